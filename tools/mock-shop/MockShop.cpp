@@ -55,7 +55,11 @@ struct Reply {
     std::string json;      // JSON endpoints: the JSON inside the wrapper
     std::string callback;  // JSONP endpoints: the wrapper's name, empty when none was asked for
     bool isPage = false;
+    bool utf8 = false;  // chat and affiliate replies; the page and stock reply are code page 936
 };
+
+// How many bytes a truncated reply's Content-Length promises beyond what it sends.
+constexpr std::size_t kMissingBytes = 1024;
 
 }  // namespace
 
@@ -107,6 +111,7 @@ struct MockShop::Impl {
     std::mutex stopMutex;
     std::condition_variable stopWake;
     bool stopping = false;
+    std::atomic<bool> stopFlag{false};  // the same, for endless replies to poll without the lock
 
     explicit Impl(Options o) : options(std::move(o)) {
         for (Product& p : options.scenario.products) {
@@ -202,6 +207,42 @@ struct MockShop::Impl {
                                          });
                 return;
             }
+            case FaultKind::Truncated: {
+                // All of the body, but the length promises more, so the reply ends short.
+                auto body = std::make_shared<std::string>(std::move(reply.body));
+                res.set_content_provider(body->size() + kMissingBytes, reply.contentType,
+                                         [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                             sink.write(body->data(), body->size());
+                                             return false;
+                                         });
+                return;
+            }
+            case FaultKind::Endless: {
+                // Until the client gives up or the shop stops; no length warns the client beforehand.
+                auto body = std::make_shared<std::string>(std::move(reply.body));
+                res.set_chunked_content_provider(
+                    reply.contentType, [this, body](std::size_t offset, httplib::DataSink& sink) {
+                        static const std::string filler(std::size_t{64} << 10, ' ');
+                        if (stopFlag.load()) return false;
+                        return offset == 0 ? sink.write(body->data(), body->size())
+                                           : sink.write(filler.data(), filler.size());
+                    });
+                return;
+            }
+            case FaultKind::InvalidBytes: {
+                const std::string_view bad = reply.utf8 ? invalidUtf8Bytes() : invalidLocalBytes();
+                reply.body = reply.isPage ? insertIntoPage(std::move(reply.body), bad)
+                                          : wrapJsonp(reply.callback, insertIntoJson(reply.json, bad));
+                break;
+            }
+            case FaultKind::TrailingLeadByte:
+                // The first byte of 现 in the reply's own encoding.
+                reply.body += reply.utf8 ? '\xE7' : '\xCF';
+                break;
+            case FaultKind::Html:
+                reply.body = verificationPage();
+                reply.contentType = "text/html; charset=utf-8";
+                break;
             case FaultKind::Garbage:
                 reply.body = garbage(512);
                 break;
@@ -236,6 +277,7 @@ struct MockShop::Impl {
     void serveChat(const httplib::Request& req, httplib::Response& res) {
         const auto entry = find(req.get_param_value("pid"));
         Reply reply{"application/javascript; charset=utf-8"};
+        reply.utf8 = true;
         reply.callback = req.get_param_value("callback");
         reply.json = chatJson(entry ? &entry->product : nullptr);
         reply.body = wrapJsonp(reply.callback, reply.json);
@@ -267,6 +309,7 @@ struct MockShop::Impl {
             res.set_header("Set-Cookie", value);
         }
         Reply reply{"application/json; charset=utf-8"};
+        reply.utf8 = true;
         reply.json = affiliateJson(entry ? &entry->product : nullptr, sku, req.get_header_value("Host"));
         reply.body = reply.json;
         send(res, std::move(reply), faultFor(entry.get(), Endpoint::Affiliate, elapsedMs()));
@@ -413,6 +456,7 @@ struct MockShop::Impl {
             std::lock_guard lock(stopMutex);
             stopping = true;
         }
+        stopFlag = true;
         stopWake.notify_all();
         if (server) server->stop();
         if (listener.joinable()) listener.join();

@@ -191,6 +191,36 @@ std::string affiliateJson(const Product* p, std::string_view skuId, std::string_
     return j.dump();
 }
 
+std::string verificationPage() {
+    return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>京东验证</title>\n"
+           "<script>\nwindow.onload = function () { verify({\"scene\": \"risk\", \"retry\": 3}); };\n"
+           "</script>\n</head>\n<body>\n<div class=\"tip\">请完成安全验证后继续访问（错误码 601）</div>\n"
+           "</body>\n</html>\n";
+}
+
+std::string_view invalidLocalBytes() {
+    return "\x81<\x80 \xFF \xA1\x7F \xFE\x20 \x81";
+}
+
+std::string_view invalidUtf8Bytes() {
+    return "\xE7\x8E \x80 \xFF \xC0\xAF \xED\xA0\x80 \xE4";
+}
+
+std::string insertIntoPage(std::string page, std::string_view bytes) {
+    const std::string note = "<div class=\"note\">" + std::string(bytes) + "</div>\n";
+    const std::size_t body = page.find("<body>\n");
+    page.insert(body == std::string::npos ? page.size() : body + 7, note);
+    return page;
+}
+
+std::string insertIntoJson(std::string_view json, std::string_view bytes) {
+    std::string out = "{\"note\":\"" + std::string(bytes) + "\"";
+    std::string_view rest = json.substr(json.empty() ? 0 : 1);
+    if (!rest.empty() && rest.front() != '}') out += ",";
+    out.append(rest);
+    return out;
+}
+
 std::string wrapJsonp(std::string_view callback, std::string_view json) {
     if (callback.empty()) return std::string(json);
     std::string out;

@@ -30,6 +30,21 @@ int stockStateCode(std::string_view state);
 // link template; `product` null for an unknown product (a refusal).
 std::string affiliateJson(const Product* product, std::string_view skuId, std::string_view host);
 
+// The shop's verification page (UTF-8 HTML, a script with parentheses among it), which its front
+// servers send with status 200 in place of a JSON or JSONP reply when they distrust a client.
+std::string verificationPage();
+
+// Byte sequences that are no character of code page 936: lone lead bytes (one before an ASCII byte,
+// one last), 0x80, 0xFF and a lead byte whose follower is out of range.
+std::string_view invalidLocalBytes();
+// Byte sequences that are not UTF-8: a cut-off character, a lone continuation byte, 0xFF, an overlong
+// form, an encoded surrogate and a lone lead byte last.
+std::string_view invalidUtf8Bytes();
+// `page` with `bytes` in a note at the start of its body, after everything the monitor reads.
+std::string insertIntoPage(std::string page, std::string_view bytes);
+// `json`, an object, with a first member "note" whose string value is `bytes`.
+std::string insertIntoJson(std::string_view json, std::string_view bytes);
+
 // "callback(json)"; the JSON alone when the request named no callback.
 std::string wrapJsonp(std::string_view callback, std::string_view json);
 // `size` bytes that are neither HTML nor JSON: binary bytes, zero bytes and stray brackets among them.

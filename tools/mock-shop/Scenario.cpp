@@ -217,6 +217,11 @@ std::optional<FaultKind> faultKindFromName(std::string_view name) {
     if (name == "missing_wrapper") return FaultKind::MissingWrapper;
     if (name == "oversize") return FaultKind::Oversize;
     if (name == "http_error") return FaultKind::HttpError;
+    if (name == "truncated") return FaultKind::Truncated;
+    if (name == "invalid_bytes") return FaultKind::InvalidBytes;
+    if (name == "trailing_lead_byte") return FaultKind::TrailingLeadByte;
+    if (name == "html") return FaultKind::Html;
+    if (name == "endless") return FaultKind::Endless;
     return std::nullopt;
 }
 

@@ -17,13 +17,18 @@ namespace jdsm::mockshop {
 enum class Endpoint { Page, Chat, Stock, Affiliate };
 
 enum class FaultKind {
-    None,            // the normal reply
-    Delay,           // the normal reply after `delayMs`
-    Reset,           // headers and part of the body, then the connection is dropped
-    Garbage,         // 200 with bytes that are neither HTML nor JSON
-    MissingWrapper,  // JSONP endpoints only: the JSON without "callback(" and ")"
-    Oversize,        // the normal reply padded to `bytes` bytes
-    HttpError,       // `status` with an HTML error page
+    None,              // the normal reply
+    Delay,             // the normal reply after `delayMs`
+    Reset,             // headers and part of the body, then the connection is dropped
+    Garbage,           // 200 with bytes that are neither HTML nor JSON
+    MissingWrapper,    // JSONP endpoints only: the JSON without "callback(" and ")"
+    Oversize,          // the normal reply padded to `bytes` bytes
+    HttpError,         // `status` with an HTML error page
+    Truncated,         // the whole reply under a Content-Length that promises more, then a hang-up
+    InvalidBytes,      // byte sequences that are no character of the reply's encoding, where nothing reads
+    TrailingLeadByte,  // the normal reply ending in the first byte of a character whose rest never comes
+    Html,              // 200 with the shop's HTML verification page in place of JSON or JSONP
+    Endless,           // the normal reply, then blanks without end, chunked and without a length
 };
 
 struct Fault {

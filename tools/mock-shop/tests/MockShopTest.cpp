@@ -2,6 +2,7 @@
 
 #include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
+#include "tools/mock-shop/Replies.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -272,6 +273,29 @@ TEST_F(MockShopTest, FaultsBreakTheReplyTheirWay) {
              EXPECT_GE(r->body.size(), 3000000u);
              EXPECT_EQ(unwrapStock(r->body)["stock"]["StockStateName"], "现货");
          }},
+        {"truncated", "stock", "truncated", "", [](const httplib::Result& r) { EXPECT_FALSE(r); }},
+        {"invalid bytes", "stock", "invalid_bytes", "",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(
+                 r->body.rfind(
+                     "jQuery1234567({\"note\":\"" + std::string(invalidLocalBytes()) + "\",\"stock\":{", 0),
+                 0u);
+             EXPECT_EQ(r->body.back(), ')');
+         }},
+        {"trailing lead byte", "stock", "trailing_lead_byte", "",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             ASSERT_EQ(r->body.back(), '\xCF');
+             EXPECT_EQ(unwrapStock(r->body.substr(0, r->body.size() - 1))["stock"]["StockStateName"], "现货");
+         }},
+        {"html", "stock", "html", "",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 200);
+             EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+             EXPECT_EQ(r->body.rfind("<!DOCTYPE html>", 0), 0u);
+         }},
         {"http error", "stock", "http_error", "&status=503",
          [](const httplib::Result& r) {
              ASSERT_TRUE(r);
@@ -293,6 +317,22 @@ TEST_F(MockShopTest, FaultsBreakTheReplyTheirWay) {
     }
     ASSERT_TRUE(post("/__control/fault?sku=300&endpoint=stock&kind=none"));
     EXPECT_EQ(stockState("300"), "现货");
+}
+
+TEST_F(MockShopTest, EndlessReplyStreamsUntilTheClientGivesUp) {
+    Fault endless;
+    endless.endpoint = Endpoint::Stock;
+    endless.kind = FaultKind::Endless;
+    ASSERT_TRUE(shop_->setFault({"300"}, endless));
+    std::string received;
+    auto r = client()->Get(stockTarget("300").c_str(), [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        return received.size() < (std::size_t{3} << 20);
+    });
+    EXPECT_FALSE(r);
+    EXPECT_GE(received.size(), std::size_t{3} << 20);
+    EXPECT_EQ(received.rfind(std::string(kCallback) + "({\"stock\":{", 0), 0u);
+    // TearDown stops the shop while the reply would go on: a stop that waited for it would hang.
 }
 
 TEST_F(MockShopTest, FaultsOfOtherEndpointsAndTimeWindows) {
