@@ -343,8 +343,8 @@ TEST_F(NetworkFaults, EachFaultEndsItsStageAsTheFailureRulesSay) {
     }
 }
 
-// Each stage waits for at most its time-out, then counts its reply as failed. The three checks run at
-// once, so the case costs one time-out.
+// Each stage waits for at most its time-out, then counts its reply as failed. The checks run at once,
+// so the case costs one time-out.
 TEST_F(NetworkFaults, RepliesSlowerThanTheTimeOutFailTheirStage) {
     constexpr int64_t kDelayMs = 45000;
     struct Case {
@@ -354,41 +354,62 @@ TEST_F(NetworkFaults, RepliesSlowerThanTheTimeOutFailTheirStage) {
     };
     const Case cases[] = {
         {Endpoint::Page, kPageOnly, Outcome::Silent},
+        {Endpoint::Chat, kAllNoVendor, Outcome::Announced},
         {Endpoint::Stock, kToStock, Outcome::OutOfStock},
         {Endpoint::Affiliate, kAll, Outcome::FellBack},
     };
+    constexpr size_t kCases = std::size(cases);
     std::string ids;
-    for (int i = 0; i < 3; ++i) {
-        fault(id(i), cases[i].endpoint, FaultKind::Delay, 0, kDelayMs);
-        ids += (i ? "\r\n" : "") + id(i);
+    for (size_t i = 0; i < kCases; ++i) {
+        fault(id(static_cast<int>(i)), cases[i].endpoint, FaultKind::Delay, 0, kDelayMs);
+        ids += (i ? "\r\n" : "") + id(static_cast<int>(i));
     }
     window_.setControlText(Control::IdBox, Text(ids));
-    std::vector<std::chrono::steady_clock::duration> took(3);
+    std::vector<std::chrono::steady_clock::duration> took(kCases);
     {
         std::vector<std::jthread> checks;
-        for (int i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < kCases; ++i) {
             checks.emplace_back([i, &took] {
                 const auto began = std::chrono::steady_clock::now();
-                checkProduct(i + 1);
-                took[static_cast<size_t>(i)] = std::chrono::steady_clock::now() - began;
+                checkProduct(static_cast<int32_t>(i + 1));
+                took[i] = std::chrono::steady_clock::now() - began;
             });
         }
     }
     const auto requests = shop_->requests();
-    const Text lines = log();
-    for (int i = 0; i < 3; ++i) {
-        const std::string product = id(i);
+    std::vector<std::string> expectedLines, expectedLinks;
+    for (size_t i = 0; i < kCases; ++i) {
+        const std::string product = id(static_cast<int>(i));
         SCOPED_TRACE(product);
         // Cut short by the time-out of 15 s, not by the reply.
-        EXPECT_GE(took[static_cast<size_t>(i)], 14s);
-        EXPECT_LT(took[static_cast<size_t>(i)], 40s);
+        EXPECT_GE(took[i], 14s);
+        EXPECT_LT(took[i], 40s);
         EXPECT_EQ(endpointsAsked(requests, product), cases[i].requests);
+        switch (cases[i].outcome) {
+            case Outcome::Silent:
+                break;
+            case Outcome::OutOfStock:
+                expectedLines.push_back(outOfStockLine(product).str());
+                break;
+            case Outcome::Announced:
+                expectedLines.push_back(inStockLine(product).str());
+                expectedLinks.push_back(affiliateLink(product));
+                break;
+            case Outcome::FellBack:
+                expectedLines.push_back(inStockLine(product).str());
+                expectedLinks.push_back(fallbackLink(product));
+                break;
+        }
     }
-    // The lines of the checks that got one, in whichever order they came.
-    EXPECT_TRUE(lines == outOfStockLine(id(1)) + inStockLine(id(2)) ||
-                lines == inStockLine(id(2)) + outOfStockLine(id(1)))
-        << lines;
-    EXPECT_EQ(opener_->opened(), std::vector<std::string>{fallbackLink(id(2))});
+    // The checks reach the log and the browser in whichever order they end.
+    std::vector<std::string> lines;
+    for (const Text& line : split(log(), "\r\n"))
+        if (!line.empty()) lines.push_back(line.str() + "\r\n");
+    std::vector<std::string> links = opener_->opened();
+    for (auto* list : {&lines, &links, &expectedLines, &expectedLinks})
+        std::sort(list->begin(), list->end());
+    EXPECT_EQ(lines, expectedLines);
+    EXPECT_EQ(links, expectedLinks);
 }
 
 // A listener on 127.0.0.1 that does not speak TLS: it answers in plain HTTP, or closes at once.
@@ -590,13 +611,6 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
             onResetTimer();
             threadsBefore = threadCount();
 
-            QWidget* root = window.widget();
-            auto* ids = root->findChild<QPlainTextEdit*>(QStringLiteral("编辑框ID"));
-            auto* log = root->findChild<QPlainTextEdit*>(QStringLiteral("编辑框日志"));
-            auto* button = root->findChild<QPushButton*>(QStringLiteral("按钮1"));
-            ASSERT_TRUE(ids && log && button);
-            ids->setPlainText(QStringLiteral("4001\n4002\n4101\n4003\n4004\n4102"));
-
             // The window thread's heartbeat: a blocked thread would miss its ticks for seconds.
             auto last = std::chrono::steady_clock::now();
             QTimer heartbeat;
@@ -608,28 +622,39 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
             });
             heartbeat.start(10);
 
-            QTest::mouseClick(button, Qt::LeftButton);
-            // Once a second pass runs, the slow page of the first is long under way: later pages of
-            // 4001 come at once.
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    int pages = 0;
-                    for (const auto& r : shop->requests())
-                        pages += r.target == "/4101.html?dist=jd";
-                    return pages >= 2;
-                },
-                30000));
-            shopMs = 10000;
-            // The slow check ends by its time-out, while the others go on pass after pass.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.perLine()[1] >= 1; }, 40000));
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return occurrences(log->toPlainText(), QStringLiteral("4101:无货")) >= 3; }, 30000));
+            QWidget* root = window.widget();
+            // A failed step returns here, and the window still closes.
+            [&] {
+                auto* ids = root->findChild<QPlainTextEdit*>(QStringLiteral("编辑框ID"));
+                auto* log = root->findChild<QPlainTextEdit*>(QStringLiteral("编辑框日志"));
+                auto* button = root->findChild<QPushButton*>(QStringLiteral("按钮1"));
+                ASSERT_TRUE(ids && log && button);
+                ids->setPlainText(QStringLiteral("4001\n4002\n4101\n4003\n4004\n4102"));
+                QTest::mouseClick(button, Qt::LeftButton);
 
-            QTest::mouseClick(button, Qt::LeftButton);
-            EXPECT_EQ(button->text(), QStringLiteral("开始监控"));
+                // Once a second pass runs, the slow page of the first is long under way: later pages
+                // of 4001 come at once.
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        int pages = 0;
+                        for (const auto& r : shop->requests())
+                            pages += r.target == "/4101.html?dist=jd";
+                        return pages >= 2;
+                    },
+                    30000));
+                shopMs = 10000;
+                // The slow check ends by its time-out, while the others go on pass after pass.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return finished.perLine()[1] >= 1; }, 40000));
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return occurrences(log->toPlainText(), QStringLiteral("4101:无货")) >= 3; },
+                    30000));
+
+                QTest::mouseClick(button, Qt::LeftButton);
+                EXPECT_EQ(button->text(), QStringLiteral("开始监控"));
+                logText = log->toPlainText();
+                drove = true;
+            }();
             heartbeat.stop();
-            logText = log->toPlainText();
-            drove = true;
             root->close();
         });
     };
@@ -645,15 +670,20 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     // stock, a refused affiliate link falls back to the page, a chat check answered in HTML still
     // leads to the stock (with no vendor) and the announcement.
     const QString time = QStringLiteral("2020年2月9日14时5分");
-    EXPECT_EQ(occurrences(logText, time + QStringLiteral("4102:有货")), 1) << logText.toStdString();
+    // Two checks of one product that overlap may both announce it, so only "at least once" holds.
+    EXPECT_GE(occurrences(logText, time + QStringLiteral("4102:有货")), 1) << logText.toStdString();
     EXPECT_GE(occurrences(logText, time + QStringLiteral("4002:无货")), 1);
-    EXPECT_EQ(occurrences(logText, time + QStringLiteral("4003:有货")), 1);
-    EXPECT_EQ(occurrences(logText, time + QStringLiteral("4004:有货")), 1);
+    EXPECT_GE(occurrences(logText, time + QStringLiteral("4003:有货")), 1);
+    EXPECT_GE(occurrences(logText, time + QStringLiteral("4004:有货")), 1);
+    EXPECT_EQ(occurrences(logText, QStringLiteral("4002:有货")), 0);
     std::vector<std::string> opened = opener->opened();
     std::sort(opened.begin(), opened.end());
+    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://" + host + "/4003.html", "https://" + host + "/u/4004",
                                         "https://" + host + "/u/4102"}));
+    std::fprintf(stderr, "FIGURES threads before %zu after %zu, longest gap %lld ms\n", threadsBefore,
+                 threadCount(), static_cast<long long>(longestGapMs));
 
     if (result.allStopped) {
         releaseGlobals();
