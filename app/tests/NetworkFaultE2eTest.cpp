@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -550,11 +551,33 @@ TEST_F(NetworkFaults, ShopWhoseCertificateIsNotTrustedIsNeverAsked) {
 
 // --- the whole program on the real window ----------------------------------------------------------
 
+// The names of the process's threads, one per line.
+std::string threadNames() {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += name + "\n";
+    }
+    return names;
+}
+
 size_t threadCount() {
     size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
+}
+
+// A thread that has told the monitor it is done still takes a moment to leave the process.
+bool threadsDropTo(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    while (threadCount() > count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return threadCount() == count;
 }
 
 int occurrences(const QString& text, const QString& part) {
@@ -663,7 +686,7 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     EXPECT_TRUE(drove);
     EXPECT_TRUE(result.allStopped);
     // Loops and workers are gone: the process has the threads it had before monitoring started.
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(threadsDropTo(threadsBefore)) << threadsBefore << " before, now:\n" << threadNames();
     EXPECT_LT(longestGapMs, 1000);
 
     // The healthy products got their lines; the faulty ones theirs: a reset stock reply is out of
@@ -682,8 +705,6 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://" + host + "/4003.html", "https://" + host + "/u/4004",
                                         "https://" + host + "/u/4102"}));
-    std::fprintf(stderr, "FIGURES threads before %zu after %zu, longest gap %lld ms\n", threadsBefore,
-                 threadCount(), static_cast<long long>(longestGapMs));
 
     if (result.allStopped) {
         releaseGlobals();

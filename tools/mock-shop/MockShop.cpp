@@ -112,6 +112,7 @@ struct MockShop::Impl {
     std::condition_variable stopWake;
     bool stopping = false;
     std::atomic<bool> stopFlag{false};  // the same, for endless replies to poll without the lock
+    bool poolReady = false;             // the server's thread pool is made (under stopMutex)
 
     explicit Impl(Options o) : options(std::move(o)) {
         for (Product& p : options.scenario.products) {
@@ -427,7 +428,17 @@ struct MockShop::Impl {
         server = std::make_unique<httplib::SSLServer>(certs.certFile.c_str(), certs.keyFile.c_str());
         if (!server->is_valid()) throw std::runtime_error("mock-shop: TLS set-up failed");
         const std::size_t threads = std::max<std::size_t>(options.threads, 2);
-        server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        // The accept loop makes its thread pool first; start() waits for it, so that the shop's threads
+        // all exist once it returns (tests compare the process's thread count before and after a run).
+        server->new_task_queue = [this, threads] {
+            auto* pool = new httplib::ThreadPool(threads);
+            {
+                std::lock_guard lock(stopMutex);
+                poolReady = true;
+            }
+            stopWake.notify_all();
+            return pool;
+        };
         // The library writes the headers and the body separately; with Nagle's algorithm the body
         // then waits for the client's delayed ACK, some 40 ms per reply on a kept-alive connection.
         server->set_tcp_nodelay(true);
@@ -444,9 +455,21 @@ struct MockShop::Impl {
                                  : (server->bind_to_port(options.host, options.port) ? options.port : -1);
         if (port <= 0) throw std::runtime_error("mock-shop: cannot listen on " + options.host);
         if (!options.scenario.clockFromFirstRequest) originMs = clockMs();
-        listener = std::thread([this] { server->listen_after_bind(); });
+        listener = std::thread([this] {
+            server->listen_after_bind();
+            // A loop that ended early never made its pool; start() must not wait for it.
+            {
+                std::lock_guard lock(stopMutex);
+                poolReady = true;
+            }
+            stopWake.notify_all();
+        });
         // The socket already listens, so clients may connect; wait for the accept loop so that stop()
         // cannot come before it and be missed.
+        {
+            std::unique_lock lock(stopMutex);
+            stopWake.wait(lock, [this] { return poolReady; });
+        }
         while (!server->is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
