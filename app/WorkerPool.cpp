@@ -5,9 +5,11 @@
 
 namespace jdsm {
 
-WorkerPool::WorkerPool(std::shared_ptr<ActivityRegistry> registry, int32_t maxThreads,
-                       std::chrono::milliseconds idleExit)
-    : registry_(std::move(registry)), maxThreads_(std::max(maxThreads, 1)), idleExit_(idleExit) {}
+WorkerPool::WorkerPool(std::shared_ptr<ActivityRegistry> registry, Limits limits) {
+    state_->registry = std::move(registry);
+    limits.maxThreads = std::max(limits.maxThreads, 1);
+    state_->limits = limits;
+}
 
 WorkerPool::~WorkerPool() {
     close();
@@ -15,55 +17,61 @@ WorkerPool::~WorkerPool() {
 
 WorkerPool::Submitted WorkerPool::submit(int32_t line, std::shared_ptr<const WorkerRoutine> routine) {
     State& s = *state_;
+    const auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(s.lock);
     if (s.closed || line < 1 || !routine) return Submitted::Refused;
     const auto index = static_cast<size_t>(line - 1);
     if (index >= s.inFlight.size()) s.inFlight.resize(std::max(index + 1, s.inFlight.size() * 2), 0);
     if (s.inFlight[index]) {
         ++s.counts.skipped;
+        // Every thread may be stuck in a slow check: the backlog is looked at on each pass.
+        growIfLate(state_, now);
         return Submitted::Busy;
     }
     s.inFlight[index] = 1;
-    s.queue.push_back(Job{line, std::move(routine)});
+    s.queue.push_back(Job{line, std::move(routine), now});
     ++s.counts.queued;
 
-    // Every waiting thread already has a job coming its way when the queue is longer than the number
-    // of waiting threads.
     if (static_cast<size_t>(s.waiting) >= s.queue.size()) {
         lock.unlock();
         s.work.notify_one();
         return Submitted::Queued;
     }
-    if (s.threads < maxThreads_) {
-        ++s.threads;
-        s.counts.threadsPeak = std::max(s.counts.threadsPeak, s.threads);
-        const bool started =
-            registry_->spawn([state = state_, idleExit = idleExit_] { serve(state, idleExit); });
-        if (!started) {
-            --s.threads;
-            if (s.threads == 0) {
-                // Nothing will ever run it: the line goes without a check in this pass.
-                s.queue.pop_back();
-                s.inFlight[index] = 0;
-                --s.counts.queued;
-                return Submitted::Refused;
-            }
-        }
+    if (!growIfLate(state_, now) && s.threads == 0) {
+        // Nothing will ever run it: the line goes without a check in this pass.
+        s.queue.pop_back();
+        s.inFlight[index] = 0;
+        --s.counts.queued;
+        return Submitted::Refused;
     }
     return Submitted::Queued;
 }
 
-void WorkerPool::serve(const std::shared_ptr<State>& state, std::chrono::milliseconds idleExit) {
+bool WorkerPool::growIfLate(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point now) {
+    State& s = *state;
+    if (s.queue.empty() || static_cast<size_t>(s.waiting) >= s.queue.size()) return true;
+    if (s.threads >= s.limits.maxThreads) return true;
+    if (s.threads > 0 && now - s.queue.front().queuedAt < s.limits.lateAfter) return true;
+    ++s.threads;
+    s.counts.threadsPeak = std::max(s.counts.threadsPeak, s.threads);
+    if (s.registry->spawn([state] { serve(state); })) return true;
+    --s.threads;
+    return false;
+}
+
+void WorkerPool::serve(const std::shared_ptr<State>& state) {
     State& s = *state;
     std::unique_lock lock(s.lock);
     for (;;) {
         ++s.waiting;
-        s.work.wait_for(lock, idleExit, [&] { return s.closed || !s.queue.empty(); });
+        s.work.wait_for(lock, s.limits.idleExit, [&] { return s.closed || !s.queue.empty(); });
         --s.waiting;
         if (s.closed || s.queue.empty()) break;
         Job job = std::move(s.queue.front());
         s.queue.pop_front();
         ++s.running;
+        // Checks queue up faster than the threads get through them: one more thread.
+        growIfLate(state, std::chrono::steady_clock::now());
         lock.unlock();
         try {
             (*job.routine)(job.line);

@@ -8,8 +8,12 @@
 // the line is checked again as soon as its previous check is done.
 //
 // Threads are started on demand, up to the limit, through the activity registry (so that exit waits
-// for them like for any other thread), and end after a while without work. A check that the registry
-// can no longer run (exit has begun) is dropped.
+// for them like for any other thread), and end after a while without work. A new thread starts when
+// no thread is free and the oldest queued check has waited longer than `lateAfter` (looked at whenever
+// a check is handed in or taken, so at least once a pass): a pass hands out
+// all its checks at once, and a few threads that get through them well within the second serve the
+// shop better (fewer connections, fewer handshakes, less memory) than one thread per line. A check
+// that the registry can no longer run (exit has begun) is dropped.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,12 +30,23 @@ namespace jdsm {
 // The routine a worker runs for one line of the ID box (1-based line number).
 using WorkerRoutine = std::function<void(int32_t lineNumber)>;
 
-class WorkerPool {
-  public:
+struct WorkerPoolLimits {
     // Enough to keep every reusable connection of the HTTP client busy, few enough to keep the
     // footprint small.
     static constexpr int32_t kDefaultThreads = 64;
     static constexpr std::chrono::milliseconds kDefaultIdleExit{30000};
+    static constexpr std::chrono::milliseconds kDefaultLateAfter{200};
+
+    int32_t maxThreads = kDefaultThreads;
+    std::chrono::milliseconds idleExit = kDefaultIdleExit;
+    // 0: a new thread for every check that finds no free one, up to the limit.
+    std::chrono::milliseconds lateAfter = kDefaultLateAfter;
+};
+
+class WorkerPool {
+  public:
+    static constexpr int32_t kDefaultThreads = WorkerPoolLimits::kDefaultThreads;
+    using Limits = WorkerPoolLimits;
 
     enum class Submitted { Queued, Busy, Refused };
 
@@ -43,8 +58,7 @@ class WorkerPool {
         int32_t threadsPeak = 0;
     };
 
-    explicit WorkerPool(std::shared_ptr<ActivityRegistry> registry, int32_t maxThreads = kDefaultThreads,
-                        std::chrono::milliseconds idleExit = kDefaultIdleExit);
+    explicit WorkerPool(std::shared_ptr<ActivityRegistry> registry, Limits limits = {});
     // Closes the pool; running checks end by themselves.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -67,6 +81,7 @@ class WorkerPool {
     struct Job {
         int32_t line = 0;
         std::shared_ptr<const WorkerRoutine> routine;
+        std::chrono::steady_clock::time_point queuedAt;
     };
     // Shared with the threads, which may outlive the pool when exit gives up on a blocked check.
     struct State {
@@ -80,15 +95,17 @@ class WorkerPool {
         int32_t waiting = 0;  // threads waiting for work
         bool closed = false;
         Counts counts;
+        std::shared_ptr<ActivityRegistry> registry;
+        Limits limits;
     };
 
-    static void serve(const std::shared_ptr<State>& state, std::chrono::milliseconds idleExit);
+    static void serve(const std::shared_ptr<State>& state);
+    // Under the state's lock: starts one more thread when the queue needs it; false when the queue
+    // needs one and none could be started.
+    static bool growIfLate(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point now);
     static void finish(State& state, int32_t line);
 
-    std::shared_ptr<ActivityRegistry> registry_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    int32_t maxThreads_;
-    std::chrono::milliseconds idleExit_;
 };
 
 }  // namespace jdsm

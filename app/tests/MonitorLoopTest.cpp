@@ -162,6 +162,8 @@ TEST_F(Loop, TheDefaultWaitEndsAtOnceOnPause) {
 
 TEST_F(Loop, ExitStopsTheLoopAndRefusesNewThreadsButGivesUpOnABlockedWorker) {
     Globals& g = globals();
+    // Both checks at once: a thread for each as soon as it finds none free.
+    g.workers = std::make_unique<WorkerPool>(g.activities, WorkerPool::Limits{.lateAfter = {}});
     std::mutex m;
     std::condition_variable cv;
     bool requestAnswered = false;

@@ -17,6 +17,7 @@ namespace {
 
 using test::kPatience;
 using Submitted = WorkerPool::Submitted;
+using namespace std::chrono_literals;
 
 std::chrono::steady_clock::time_point patience() {
     return std::chrono::steady_clock::now() + kPatience;
@@ -68,7 +69,7 @@ class Latch {
 
 TEST(WorkerPool, ALineIsNeverInFlightTwice) {
     auto registry = ActivityRegistry::make();
-    WorkerPool pool(registry, 4);
+    WorkerPool pool(registry, {.maxThreads = 4});
     Latch latch;
     ASSERT_EQ(pool.submit(1, latch.routine()), Submitted::Queued);
     ASSERT_TRUE(latch.awaitRunning(1));
@@ -90,7 +91,7 @@ TEST(WorkerPool, ALineIsNeverInFlightTwice) {
 
 TEST(WorkerPool, RunsNoMoreThreadsThanItsLimitAndGetsThroughTheQueue) {
     auto registry = ActivityRegistry::make();
-    WorkerPool pool(registry, 3);
+    WorkerPool pool(registry, {.maxThreads = 3, .lateAfter = 0ms});
     Latch latch;
     for (int32_t line = 1; line <= 20; ++line)
         ASSERT_EQ(pool.submit(line, latch.routine()), Submitted::Queued);
@@ -104,9 +105,21 @@ TEST(WorkerPool, RunsNoMoreThreadsThanItsLimitAndGetsThroughTheQueue) {
     EXPECT_EQ(pool.counts().threadsPeak, 3);
 }
 
+TEST(WorkerPool, ChecksThatAreNotLateShareTheThreadsThereAre) {
+    auto registry = ActivityRegistry::make();
+    WorkerPool pool(registry, {.maxThreads = 8, .lateAfter = 1h});
+    Latch latch;
+    latch.open();
+    for (int32_t line = 1; line <= 50; ++line)
+        ASSERT_EQ(pool.submit(line, latch.routine()), Submitted::Queued);
+    ASSERT_TRUE(pool.waitIdle(patience()));
+    EXPECT_EQ(latch.done(), 50);
+    EXPECT_EQ(pool.counts().threadsPeak, 1);
+}
+
 TEST(WorkerPool, IdleThreadsEndByThemselves) {
     auto registry = ActivityRegistry::make();
-    WorkerPool pool(registry, 4, std::chrono::milliseconds(1));
+    WorkerPool pool(registry, {.maxThreads = 4, .idleExit = 1ms, .lateAfter = 0ms});
     Latch latch;
     latch.open();
     for (int32_t line = 1; line <= 4; ++line)
@@ -123,7 +136,7 @@ TEST(WorkerPool, IdleThreadsEndByThemselves) {
 
 TEST(WorkerPool, CloseDropsQueuedChecksAndLetsRunningOnesFinish) {
     auto registry = ActivityRegistry::make();
-    WorkerPool pool(registry, 1);
+    WorkerPool pool(registry, {.maxThreads = 1});
     Latch latch;
     pool.submit(1, latch.routine());
     pool.submit(2, latch.routine());
@@ -140,7 +153,7 @@ TEST(WorkerPool, CloseDropsQueuedChecksAndLetsRunningOnesFinish) {
 
 TEST(WorkerPool, ACheckThatCannotGetAThreadLeavesItsLineFree) {
     auto registry = ActivityRegistry::make();
-    WorkerPool pool(registry, 2);
+    WorkerPool pool(registry, {.maxThreads = 2});
     Latch latch;
     latch.open();
     registry->close();  // exit has begun: no thread can start
@@ -160,6 +173,7 @@ TEST(WorkerPool, APassSkipsALineWhoseCheckIsStillRunning) {
     std::condition_variable cv;
     bool answered = false;
     g.window = &window;
+    g.workers = std::make_unique<WorkerPool>(g.activities, WorkerPool::Limits{.lateAfter = 0ms});
     g.passWait = [&gate](std::chrono::milliseconds) { gate.wait(); };  // does not wait for the checks
     g.worker = [&](int32_t line) {
         calls.record(line);
