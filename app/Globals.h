@@ -15,6 +15,7 @@
 
 #include "app/ActivityRegistry.h"
 #include "app/WindowOps.h"
+#include "app/WorkerPool.h"
 #include "table/IntervalTimer.h"
 #include "table/KeyedTable.h"
 #include "text/Text.h"
@@ -33,10 +34,10 @@ class SharedText {
     Text text_;
 };
 
-// The routine a worker thread runs for one line of the ID box (1-based line number).
-using WorkerRoutine = std::function<void(int32_t lineNumber)>;
 // The loop's wait between two passes; tests swap in one that does not sleep.
 using PassWait = std::function<void(std::chrono::milliseconds)>;
+// Told when a pass begins, with the moment it was due; benchmarks watch the cadence through it.
+using PassObserver = std::function<void(std::chrono::steady_clock::time_point due)>;
 
 struct Globals {
     // 1 while monitoring runs; one word, only ever loaded and stored whole.
@@ -56,7 +57,10 @@ struct Globals {
     WindowOps* window = nullptr;
     WorkerRoutine worker = [](int32_t) {};  // until the product check exists a worker does nothing
     PassWait passWait;                      // empty: the steady clock, cut short by a toggle or by exit
+    PassObserver passBegins;                // empty: nobody watches
     std::shared_ptr<ActivityRegistry> activities = ActivityRegistry::make();
+    // Runs the checks of all loops: at most one in flight per line, on a bounded number of threads.
+    std::unique_ptr<WorkerPool> workers = std::make_unique<WorkerPool>(activities);
 
     // Each start and each pause draws a new start number under toggleLock; a loop dispatches only while
     // gMonitoring is 1 and the start number it was given is still the latest.

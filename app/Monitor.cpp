@@ -68,17 +68,28 @@ void monitorLoop(uint64_t startNumber) {
     }
     const auto lineCount = static_cast<int32_t>(split(g.window->controlText(Control::IdBox), "\r\n").size());
     const auto current = [&] { return g.gMonitoring.load() == 1 && g.startCount.load() == startNumber; };
+    const auto routine = std::make_shared<const WorkerRoutine>(g.worker);
+    // Passes keep to a fixed one-second beat from the start: the time a pass takes does not push the
+    // later ones back. After a hold-up of more than a pass (a suspended machine) the beat starts anew
+    // rather than running the missed passes back to back.
+    auto due = std::chrono::steady_clock::now();
     while (current()) {
+        if (g.passBegins) g.passBegins(due);
         for (int32_t line = 1; line <= lineCount && current(); ++line) {
-            // A worker that cannot be started leaves its line unchecked in this pass.
-            g.activities->spawn([worker = g.worker, line] { worker(line); });
+            // A line whose previous check is still in flight, or that the pool cannot take (exit has
+            // begun), goes without a check in this pass.
+            g.workers->submit(line, routine);
         }
         if (g.passWait) {
             g.passWait(1000ms);
-        } else {
-            std::unique_lock lock(g.toggleLock);
-            g.toggled.wait_for(lock, 1000ms, [&] { return g.startCount.load() != startNumber; });
+            due = std::chrono::steady_clock::now();
+            continue;
         }
+        due += 1000ms;
+        const auto now = std::chrono::steady_clock::now();
+        if (due < now) due = now;
+        std::unique_lock lock(g.toggleLock);
+        g.toggled.wait_until(lock, due, [&] { return g.startCount.load() != startNumber; });
     }
 }
 
@@ -91,6 +102,7 @@ bool stopMonitor(std::chrono::steady_clock::time_point deadline) {
     }
     g.toggled.notify_all();
     g.gResetTimer.stop();
+    g.workers->close();
     g.activities->close();
     return g.activities->waitIdle(deadline);
 }

@@ -22,8 +22,9 @@ void onToggleClicked();
 
 // --- monitoring loop (its own thread) --------------------------------------------------------------
 
-// Counts the lines of the ID box once, then once a second starts one worker per line while
-// monitoring runs. `startNumber` is the start number onToggleClicked drew for this loop: a loop whose
+// Counts the lines of the ID box once, then once a second, on a steady beat, hands one check per line
+// to the worker pool while monitoring runs (a line whose previous check is still in flight is skipped
+// in that pass). `startNumber` is the start number onToggleClicked drew for this loop: a loop whose
 // number is no longer the latest (a pause or a newer start came first) never dispatches.
 void monitorLoop(uint64_t startNumber);
 
@@ -39,9 +40,9 @@ void markAnnounced(const Text& productId);
 
 // --- exit -------------------------------------------------------------------------------------------
 
-// Ends monitoring, stops the reset timer, refuses new threads and waits until the loops, workers and
-// timer callbacks have ended or the deadline has passed. True when nothing runs any more; false
-// leaves the stragglers running, and the caller must then keep everything they use alive.
+// Ends monitoring, stops the reset timer, drops the queued checks, refuses new threads and waits until the
+// loops, workers and timer callbacks have ended or the deadline has passed. True when nothing runs any more;
+// false leaves the stragglers running, and the caller must then keep everything they use alive.
 bool stopMonitor(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace jdsm

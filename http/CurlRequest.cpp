@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 constexpr int32_t kDefaultPhaseMs = 30000;
 constexpr long kMaxRedirects = 10;
 constexpr size_t kMaxIdleHandles = 64;
+
+std::atomic<int64_t> gExchanges{0};
+std::atomic<int64_t> gNewConnections{0};
 
 // Process-wide curl state: global initialisation, the share object for TLS sessions and DNS, and the
 // pool of idle easy handles (each keeping its own live connections).
@@ -232,6 +236,10 @@ std::unique_ptr<RequestObject> makeCurlRequest() {
     return CurlRequest::create();
 }
 
+ConnectionCounts connectionCounts() {
+    return {gExchanges.load(std::memory_order_relaxed), gNewConnections.load(std::memory_order_relaxed)};
+}
+
 void closeIdleConnections() {
     CurlShared::instance().closeIdle();
 }
@@ -419,8 +427,12 @@ bool CurlRequest::perform(const uint8_t* body, size_t size) {
     set(CURLOPT_HEADERDATA, &s);
 
     long status = 0;
-    ok = ok && curl_easy_perform(easy) == CURLE_OK &&
-         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+    const bool performed = ok && curl_easy_perform(easy) == CURLE_OK;
+    long connects = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK) connects = 0;
+    gExchanges.fetch_add(1, std::memory_order_relaxed);
+    gNewConnections.fetch_add(connects, std::memory_order_relaxed);
+    ok = performed && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
     // Nothing of the exchange may point into this call's locals once it returns.
     curl_easy_reset(easy);
     if (!ok) {

@@ -17,6 +17,7 @@
 // case-sensitive Set-Cookie rule depends on. Only http and https URLs are followed.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "http/RequestObject.h"
@@ -58,6 +59,14 @@ class CurlRequest final : public RequestObject {
 
 // The maker webRequest uses by default.
 std::unique_ptr<RequestObject> makeCurlRequest();
+
+// How often connections were reused: every exchange attempted so far, and the connections they had to
+// open (each one a TLS handshake on https).
+struct ConnectionCounts {
+    int64_t exchanges = 0;
+    int64_t newConnections = 0;
+};
+ConnectionCounts connectionCounts();
 
 // Closes the keep-alive connections that idle pooled handles hold (at shutdown, or before a server
 // they talk to goes away). Requests running meanwhile keep theirs.

@@ -35,7 +35,7 @@ class Loop : public ::testing::Test {
     void pauseAndDrain() {
         onToggleClicked();
         gate.open();
-        ASSERT_TRUE(globals().activities->waitIdle(std::chrono::steady_clock::now() + kPatience));
+        ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
     }
 
     test::FakeWindow window;
@@ -72,7 +72,7 @@ TEST_F(Loop, StartsOneWorkerPerLinePerPass) {
         ASSERT_TRUE(caseGate.awaitPasses(3));
         onToggleClicked();
         caseGate.open();
-        ASSERT_TRUE(g.activities->waitIdle(std::chrono::steady_clock::now() + kPatience));
+        ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
 
         // Three passes before the pause, none after it.
         std::map<int32_t, int64_t> expected;
@@ -128,7 +128,7 @@ TEST_F(Loop, APauseBeforeTheLoopSetItsFlagStillStopsIt) {
     EXPECT_EQ(g.gMonitoring.load(), 0);
     gate.open();
     ASSERT_TRUE(endedAtOnce);
-    ASSERT_TRUE(g.activities->waitIdle(std::chrono::steady_clock::now() + kPatience));
+    ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
     EXPECT_EQ(g.gMonitoring.load(), 0);
     // At most the one pass the started thread may have made before the pause.
     EXPECT_LE(gate.passes(), 1);
@@ -142,7 +142,7 @@ TEST_F(Loop, RapidTogglingEndsStoppedWithNoLoopLeft) {
     for (int i = 0; i < 200; ++i)
         onToggleClicked();  // ends paused
     // With the gate open a loop left running would dispatch for ever and never let this wait end.
-    ASSERT_TRUE(g.activities->waitIdle(std::chrono::steady_clock::now() + kPatience));
+    ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
     EXPECT_EQ(g.gMonitoring.load(), 0);
     EXPECT_EQ(window.controlText(Control::ToggleButton), captionStart());
 }
@@ -155,12 +155,15 @@ TEST_F(Loop, TheDefaultWaitEndsAtOnceOnPause) {
     ASSERT_TRUE(calls.awaitTotal(1));
     const auto paused = std::chrono::steady_clock::now();
     onToggleClicked();
-    // Well under the second a sleeping loop would otherwise take.
-    ASSERT_TRUE(g.activities->waitIdle(paused + std::chrono::milliseconds(800)));
+    // Well under the second a sleeping loop would otherwise take (the pool's idle threads end at once
+    // on close).
+    ASSERT_TRUE(test::threadsEnd(paused + std::chrono::milliseconds(800)));
 }
 
 TEST_F(Loop, ExitStopsTheLoopAndRefusesNewThreadsButGivesUpOnABlockedWorker) {
     Globals& g = globals();
+    // Both checks at once: a thread for each as soon as it finds none free.
+    g.workers = std::make_unique<WorkerPool>(g.activities, WorkerPool::Limits{.lateAfter = {}});
     std::mutex m;
     std::condition_variable cv;
     bool requestAnswered = false;

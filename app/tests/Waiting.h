@@ -8,14 +8,18 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "app/Globals.h"
 
 namespace jdsm::test {
 
 using namespace std::chrono_literals;
 inline constexpr auto kPatience = 10s;  // only ever reached when a test fails
 
-// Stands in for the loop's one-second wait: each wait counts a finished pass and blocks until the test
-// releases it (or opens the gate for good).
+// Stands in for the loop's one-second wait: each wait lets the pass's checks run to their end, then
+// counts a finished pass and blocks until the test releases it (or opens the gate for good). Waiting
+// for the checks keeps the count of checks per pass exact: a line still in flight would be skipped.
 class PassGate {
   public:
     void wait() {
@@ -44,7 +48,10 @@ class PassGate {
         return passes_;
     }
     std::function<void(std::chrono::milliseconds)> asPassWait() {
-        return [this](std::chrono::milliseconds) { wait(); };
+        return [this](std::chrono::milliseconds) {
+            globals().workers->waitIdle(std::chrono::steady_clock::now() + kPatience);
+            wait();
+        };
     }
 
   private:
@@ -54,6 +61,25 @@ class PassGate {
     int64_t released_ = 0;
     bool open_ = false;
 };
+
+// For states that no notification announces: looks again every millisecond until `holds` or patience
+// runs out.
+template <typename Predicate>
+bool eventually(Predicate holds) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Closes the worker pool, so that its idle threads end, and waits until every thread of the monitor has
+// ended: a loop still dispatching keeps this from succeeding.
+inline bool threadsEnd(std::chrono::steady_clock::time_point deadline) {
+    globals().workers->close();
+    return globals().activities->waitIdle(deadline);
+}
 
 // Counts worker calls per line number.
 class WorkerCalls {

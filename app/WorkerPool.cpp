@@ -1,0 +1,121 @@
+#include "app/WorkerPool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace jdsm {
+
+WorkerPool::WorkerPool(std::shared_ptr<ActivityRegistry> registry, Limits limits) {
+    state_->registry = std::move(registry);
+    limits.maxThreads = std::max(limits.maxThreads, 1);
+    state_->limits = limits;
+}
+
+WorkerPool::~WorkerPool() {
+    close();
+}
+
+WorkerPool::Submitted WorkerPool::submit(int32_t line, std::shared_ptr<const WorkerRoutine> routine) {
+    State& s = *state_;
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(s.lock);
+    if (s.closed || line < 1 || !routine) return Submitted::Refused;
+    const auto index = static_cast<size_t>(line - 1);
+    if (index >= s.inFlight.size()) s.inFlight.resize(std::max(index + 1, s.inFlight.size() * 2), 0);
+    if (s.inFlight[index]) {
+        ++s.counts.skipped;
+        // Every thread may be stuck in a slow check: the backlog is looked at on each pass.
+        growIfLate(state_, now);
+        return Submitted::Busy;
+    }
+    s.inFlight[index] = 1;
+    s.queue.push_back(Job{line, std::move(routine), now});
+    ++s.counts.queued;
+
+    if (static_cast<size_t>(s.waiting) >= s.queue.size()) {
+        lock.unlock();
+        s.work.notify_one();
+        return Submitted::Queued;
+    }
+    if (!growIfLate(state_, now) && s.threads == 0) {
+        // Nothing will ever run it: the line goes without a check in this pass.
+        s.queue.pop_back();
+        s.inFlight[index] = 0;
+        --s.counts.queued;
+        return Submitted::Refused;
+    }
+    return Submitted::Queued;
+}
+
+bool WorkerPool::growIfLate(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point now) {
+    State& s = *state;
+    if (s.queue.empty() || static_cast<size_t>(s.waiting) >= s.queue.size()) return true;
+    if (s.threads >= s.limits.maxThreads) return true;
+    if (s.threads > 0 && now - s.queue.front().queuedAt < s.limits.lateAfter) return true;
+    ++s.threads;
+    s.counts.threadsPeak = std::max(s.counts.threadsPeak, s.threads);
+    if (s.registry->spawn([state] { serve(state); })) return true;
+    --s.threads;
+    return false;
+}
+
+void WorkerPool::serve(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    std::unique_lock lock(s.lock);
+    for (;;) {
+        ++s.waiting;
+        s.work.wait_for(lock, s.limits.idleExit, [&] { return s.closed || !s.queue.empty(); });
+        --s.waiting;
+        if (s.closed || s.queue.empty()) break;
+        Job job = std::move(s.queue.front());
+        s.queue.pop_front();
+        ++s.running;
+        // Checks queue up faster than the threads get through them: one more thread.
+        growIfLate(state, std::chrono::steady_clock::now());
+        lock.unlock();
+        try {
+            (*job.routine)(job.line);
+        } catch (...) {
+            // A check that throws (out of memory) counts as ended; the line is checked again next pass.
+        }
+        job.routine.reset();
+        lock.lock();
+        finish(s, job.line);
+    }
+    --s.threads;
+}
+
+void WorkerPool::finish(State& s, int32_t line) {
+    --s.running;
+    ++s.counts.completed;
+    s.inFlight[static_cast<size_t>(line - 1)] = 0;
+    if (s.running == 0 && s.queue.empty()) s.idle.notify_all();
+}
+
+void WorkerPool::close() {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.lock);
+        s.closed = true;
+        for (const Job& job : s.queue)
+            s.inFlight[static_cast<size_t>(job.line - 1)] = 0;
+        s.queue.clear();
+        if (s.running == 0) s.idle.notify_all();
+    }
+    s.work.notify_all();
+}
+
+bool WorkerPool::waitIdle(std::chrono::steady_clock::time_point deadline) {
+    State& s = *state_;
+    std::unique_lock lock(s.lock);
+    return s.idle.wait_until(lock, deadline, [&] { return s.running == 0 && s.queue.empty(); });
+}
+
+WorkerPool::Counts WorkerPool::counts() const {
+    std::lock_guard lock(state_->lock);
+    Counts counts = state_->counts;
+    counts.threads = state_->threads;
+    return counts;
+}
+
+}  // namespace jdsm

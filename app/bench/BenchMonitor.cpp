@@ -1,0 +1,461 @@
+// The whole monitor under load: the real loop, worker pool, product check, HTTP client and Qt window
+// (offscreen) against the simulated shop, run as a separate process on 127.0.0.1 so that only the
+// monitor's own costs are measured here.
+//
+//   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--shop-threads S] [--seed X]
+//
+// It lists N products (all out of stock), starts monitoring, turns K of them in stock at random
+// moments and measures how long each takes to reach the browser, how many of the due checks were
+// done, whether passes kept their beat, and the process's threads, memory and CPU. With --delay-ms
+// every shop reply comes that much later. The last line of output is the machine-readable SUMMARY.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Globals.h"
+#include "app/Monitor.h"
+#include "app/MonitorApp.h"
+#include "app/ProductCheck.h"
+#include "app/UrlOpener.h"
+#include "http/CurlRequest.h"
+#include "http/WebRequest.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Settings {
+    int products = 1000;
+    int seconds = 60;
+    int flips = -1;  // -1: a tenth of the products, at most 100
+    int delayMs = 0;
+    int shopThreads = 0;  // 0: enough for every connection the monitor may keep
+    unsigned seed = 20261211;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "bench-monitor: " << problem
+              << "\nusage: bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] "
+                 "[--shop-threads S] [--seed X]\n";
+    std::exit(2);
+}
+
+Settings parse(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) usage("missing value for " + arg);
+        int value = 0;
+        try {
+            value = std::stoi(argv[++i]);
+        } catch (const std::exception&) {
+            usage(arg + " takes a number");
+        }
+        if (value < 0) usage(arg + " takes a number of 0 or more");
+        if (arg == "--products")
+            s.products = value;
+        else if (arg == "--seconds")
+            s.seconds = value;
+        else if (arg == "--flips")
+            s.flips = value;
+        else if (arg == "--delay-ms")
+            s.delayMs = value;
+        else if (arg == "--shop-threads")
+            s.shopThreads = value;
+        else if (arg == "--seed")
+            s.seed = static_cast<unsigned>(value);
+        else
+            usage("unknown option " + arg);
+    }
+    if (s.products < 1 || s.seconds < 5) usage("at least 1 product and 5 seconds");
+    if (s.flips < 0) s.flips = std::min(100, s.products / 10);
+    s.flips = std::min(s.flips, s.products);
+    if (s.shopThreads == 0) s.shopThreads = 2 * jdsm::WorkerPool::kDefaultThreads + 16;
+    return s;
+}
+
+constexpr long long kFirstId = 100000000001LL;
+
+std::string productId(int index) {
+    return std::to_string(kFirstId + index);
+}
+
+// The simulated shop as a child process.
+class ShopProcess {
+  public:
+    ShopProcess(const Settings& settings, const std::filesystem::path& dir) {
+        const auto scenario = dir / "scenario.json";
+        {
+            std::ofstream out(scenario);
+            out << R"({"products":[{"id":")" << productId(0) << R"(","count":)" << settings.products
+                << R"(,"title":"压测商品 标准装 500克","category":"652,12345,12346","vendor":1000123,)"
+                << R"("price":"12.90","stock":"无货")";
+            if (settings.delayMs > 0) {
+                out << R"(,"faults":[)";
+                const char* endpoints[] = {"page", "chat", "stock", "affiliate"};
+                for (int i = 0; i < 4; ++i)
+                    out << (i ? "," : "") << R"({"endpoint":")" << endpoints[i] << R"(","kind":"delay","ms":)"
+                        << settings.delayMs << "}";
+                out << "]";
+            }
+            out << "}]}\n";
+        }
+        const std::string binary =
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mock-shop");
+        const std::string ready = (dir / "ready").string();
+        std::vector<std::string> args = {binary,  "--scenario", scenario.string(),
+                                         "--dir", dir.string(), "--ready-file",
+                                         ready,   "--threads",  std::to_string(settings.shopThreads)};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + binary);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // The ready file is written whole once the shop accepts connections.
+        const auto deadline = Clock::now() + 30s;
+        std::string line;
+        while (line.rfind("READY ", 0) != 0) {
+            if (Clock::now() > deadline) throw std::runtime_error("mock-shop did not get ready");
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("mock-shop ended at start");
+            }
+            std::this_thread::sleep_for(20ms);
+            std::ifstream in(ready);
+            std::getline(in, line);
+        }
+        std::istringstream fields(line.substr(6));
+        std::string field;
+        while (fields >> field) {
+            if (field.rfind("port=", 0) == 0) port_ = std::stoi(field.substr(5));
+            if (field.rfind("ca=", 0) == 0) ca_ = field.substr(3);
+        }
+    }
+    ~ShopProcess() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    int port() const { return port_; }
+    const std::string& ca() const { return ca_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string ca_;
+};
+
+struct ProcessReading {
+    int threads = 0;
+    double rssMb = 0;
+};
+
+ProcessReading readProcess() {
+    std::ifstream in("/proc/self/status");
+    ProcessReading r;
+    std::string key;
+    while (in >> key) {
+        if (key == "Threads:") {
+            in >> r.threads;
+        } else if (key == "VmRSS:") {
+            double kb = 0;
+            in >> kb;
+            r.rssMb = kb / 1024.0;
+        }
+        std::string rest;
+        std::getline(in, rest);
+    }
+    return r;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Records when each product's link reached the "browser".
+class TimingOpener : public jdsm::UrlOpener {
+  public:
+    void open(const jdsm::Text& url) override {
+        const auto now = Clock::now();
+        const std::string link = url.str();
+        const std::string id = link.substr(link.find_last_of('/') + 1);
+        std::lock_guard lock(lock_);
+        opened_[id].push_back(now);
+    }
+    // The first opening at or after `since`.
+    std::optional<Clock::time_point> firstOpen(const std::string& id, Clock::time_point since) {
+        std::lock_guard lock(lock_);
+        for (Clock::time_point t : opened_[id])
+            if (t >= since) return t;
+        return std::nullopt;
+    }
+
+  private:
+    std::mutex lock_;
+    std::map<std::string, std::vector<Clock::time_point>> opened_;
+};
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Settings settings = parse(argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "bench-monitor.XXXXXX";
+    std::string dirName = dir.string();
+    if (!mkdtemp(dirName.data())) {
+        std::perror("bench-monitor: mkdtemp");
+        return 1;
+    }
+    dir = dirName;
+
+    int status = 0;
+    try {
+        ShopProcess shop(settings, dir);
+        const std::string host = "127.0.0.1:" + std::to_string(shop.port());
+        for (const char* name :
+             {"JDSM_PRODUCT_HOST", "JDSM_CHAT_HOST", "JDSM_STOCK_HOST", "JDSM_AFFILIATE_HOST"})
+            setenv(name, host.c_str(), 1);
+        setenv("JDSM_CA_FILE", shop.ca().c_str(), 1);
+
+        QApplication application(argc, argv);
+        jdsm::initGlobals();
+        auto opener = std::make_shared<TimingOpener>();
+        jdsm::setUrlOpener(opener);
+
+        std::mutex passLock;
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
+        jdsm::globals().passBegins = [&](Clock::time_point due) {
+            const auto now = Clock::now();
+            std::lock_guard lock(passLock);
+            passes.emplace_back(due, now);
+        };
+
+        // Readings, every 100 ms while monitoring runs.
+        std::atomic<bool> sampling{true};
+        std::atomic<int> threadsPeak{0};
+        std::atomic<double> rssAfterMinute{NAN};
+        Clock::time_point monitoringBegan;
+        double cpuAtStart = 0, rssAtStart = 0;
+        jdsm::ConnectionCounts httpAtStart;
+        std::thread sampler;
+
+        // Flips: K products at uniform moments in the run, leaving a second at each end.
+        std::mt19937 random(settings.seed);
+        std::vector<int> order(static_cast<size_t>(settings.products));
+        for (int i = 0; i < settings.products; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        std::uniform_real_distribution<double> when(1.0, settings.seconds - 2.0);
+        std::vector<std::pair<double, std::string>> flips;
+        for (int i = 0; i < settings.flips; ++i)
+            flips.emplace_back(when(random), productId(order[static_cast<size_t>(i)]));
+        std::sort(flips.begin(), flips.end());
+        std::vector<std::pair<std::string, Clock::time_point>> flipped;
+        std::mutex flipLock;
+        std::condition_variable flipStop;
+        bool stopFlipping = false;
+        std::thread flipper;
+
+        // The window thread's largest stall: the longest gap between ticks of a 20 ms timer, less 20 ms.
+        QElapsedTimer sinceTick;
+        qint64 stallMaxMs = 0;
+        QTimer ticker;
+
+        jdsm::MonitorOptions options;
+        options.worker = jdsm::checkProduct;
+        options.shown = [&](jdsm::QtMainWindow& window) {
+            std::string ids;
+            for (int i = 0; i < settings.products; ++i)
+                ids += (i ? "\r\n" : "") + productId(i);
+            window.setControlText(jdsm::Control::IdBox, jdsm::Text(ids));
+
+            monitoringBegan = Clock::now();
+            cpuAtStart = cpuSeconds();
+            rssAtStart = readProcess().rssMb;
+            httpAtStart = jdsm::connectionCounts();
+            jdsm::onToggleClicked();
+
+            sampler = std::thread([&] {
+                while (sampling.load()) {
+                    const ProcessReading r = readProcess();
+                    threadsPeak.store(std::max(threadsPeak.load(), r.threads));
+                    if (std::isnan(rssAfterMinute.load()) && Clock::now() - monitoringBegan >= 60s)
+                        rssAfterMinute.store(r.rssMb);
+                    std::this_thread::sleep_for(100ms);
+                }
+            });
+            flipper = std::thread([&] {
+                const std::string state = "%E7%8E%B0%E8%B4%A7";  // 现货, URL-encoded UTF-8
+                for (const auto& [at, id] : flips) {
+                    std::unique_lock lock(flipLock);
+                    const auto moment = monitoringBegan + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(at));
+                    if (flipStop.wait_until(lock, moment, [&] { return stopFlipping; })) return;
+                    const auto now = Clock::now();
+                    lock.unlock();
+                    jdsm::webRequest(
+                        jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
+                        {.method = jdsm::kMethodPost});
+                    lock.lock();
+                    flipped.emplace_back(id, now);
+                }
+            });
+
+            ticker.setInterval(20);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const qint64 gap = sinceTick.restart();
+                stallMaxMs = std::max(stallMaxMs, gap - 20);
+            });
+            sinceTick.start();
+            ticker.start();
+            QTimer::singleShot(settings.seconds * 1000, [&window] { window.widget()->close(); });
+        };
+
+        jdsm::MonitorRun run = jdsm::runMonitor(options);
+        const auto ended = Clock::now();
+        const double cpuUsed = cpuSeconds() - cpuAtStart;
+        const jdsm::ConnectionCounts httpAtEnd = jdsm::connectionCounts();
+        const double rssAtEnd = readProcess().rssMb;
+        sampling.store(false);
+        {
+            std::lock_guard lock(flipLock);
+            stopFlipping = true;
+        }
+        flipStop.notify_all();
+        sampler.join();
+        flipper.join();
+
+        // Passes that began before the window closed, against a beat of one second from the first.
+        const double wall = seconds(ended - monitoringBegan);
+        int64_t passCount = 0, onTime = 0;
+        double worstLateMs = 0;
+        {
+            std::lock_guard lock(passLock);
+            passCount = static_cast<int64_t>(passes.size());
+            for (size_t k = 0; k < passes.size(); ++k) {
+                const auto beat = passes.front().first + std::chrono::seconds(k);
+                const double lateMs =
+                    std::chrono::duration<double, std::milli>(passes[k].second - beat).count();
+                worstLateMs = std::max(worstLateMs, std::abs(lateMs));
+                if (std::abs(lateMs) <= 50.0) ++onTime;
+            }
+        }
+        const jdsm::WorkerPool::Counts pool = jdsm::globals().workers->counts();
+        const double due = static_cast<double>(passCount) * settings.products;
+
+        std::vector<double> latencies;
+        int missed = 0;
+        {
+            std::lock_guard lock(flipLock);
+            for (const auto& [id, at] : flipped) {
+                if (auto opened = opener->firstOpen(id, at))
+                    latencies.push_back(seconds(*opened - at));
+                else
+                    ++missed;
+            }
+        }
+        // The flips' own requests go through the same client; they are not the monitor's.
+        const auto flipCount = static_cast<int64_t>(flipped.size());
+        const int64_t exchanges = httpAtEnd.exchanges - httpAtStart.exchanges - flipCount;
+        const int64_t connections = httpAtEnd.newConnections - httpAtStart.newConnections;
+
+        const double completedRatio = due > 0 ? static_cast<double>(pool.completed) / due : 0;
+        const double onTimeRatio = passCount > 0 ? static_cast<double>(onTime) / passCount : 0;
+        const double p50 = quantile(latencies, 0.50), p99 = quantile(latencies, 0.99);
+        const double latencyMax =
+            latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
+        const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
+
+        std::printf("bench-monitor: %d products, %d s, shop delay %d ms, %d flips to in stock\n",
+                    settings.products, settings.seconds, settings.delayMs, settings.flips);
+        std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
+                    static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
+        std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
+                    static_cast<long long>(pool.queued), static_cast<long long>(pool.skipped),
+                    static_cast<long long>(pool.completed));
+        std::printf(
+            "  flip -> browser: %zu seen, %d not seen by the end; p50 %.3f s, p99 %.3f s, max %.3f s\n",
+            latencies.size(), missed, p50, p99, latencyMax);
+        std::printf("  HTTP: %lld exchanges, %lld new connections; worker threads peak %d\n",
+                    static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak);
+        std::printf(
+            "  process: threads peak %d, RSS %.1f MB at start, %.1f MB after a minute, %.1f MB at the end\n",
+            threadsPeak.load(), rssAtStart, rssAfterMinute.load(), rssAtEnd);
+        std::printf("  CPU %.2f s over %.2f s wall; window thread's longest stall %lld ms; exit %s\n",
+                    cpuUsed, wall, static_cast<long long>(stallMaxMs),
+                    run.allStopped ? "clean" : "gave up on a worker");
+        std::printf(
+            "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
+            "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
+            "cpu_cores=%.3f handshakes_per_1000_requests=%.2f\n",
+            settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
+            threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes);
+        std::fflush(stdout);
+        jdsm::closeIdleConnections();
+        if (!run.allStopped) {
+            shop.stop();
+            std::filesystem::remove_all(dir);
+            std::quick_exit(3);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "bench-monitor: " << e.what() << "\n";
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
