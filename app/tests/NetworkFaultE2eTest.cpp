@@ -551,33 +551,33 @@ TEST_F(NetworkFaults, ShopWhoseCertificateIsNotTrustedIsNeverAsked) {
 
 // --- the whole program on the real window ----------------------------------------------------------
 
+std::string threadName(const std::filesystem::path& task) {
+    std::ifstream comm(task / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 // The names of the process's threads, one per line.
 std::string threadNames() {
     std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names += name + "\n";
-    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        names += threadName(entry.path()) + "\n";
     return names;
 }
 
+// The process's threads, except those of Qt's own thread pools: Qt starts them for its painting when
+// it sees fit and retires them after half a minute without work, whatever the monitor does.
 size_t threadCount() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        n += threadName(entry.path()) != "Thread (pooled)";
     return n;
 }
 
 // A thread that has told the monitor it is done still takes a moment to leave the process.
 bool threadsDropTo(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
-    while (threadCount() > count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return threadCount() == count;
+    return test::eventually([&] { return threadCount() <= count; }) && threadCount() == count;
 }
 
 int occurrences(const QString& text, const QString& part) {
