@@ -35,7 +35,8 @@ std::string affiliateJson(const Product* product, std::string_view skuId, std::s
 std::string verificationPage();
 
 // Byte sequences that are no character of code page 936: lone lead bytes (one before an ASCII byte,
-// one last), 0x80, 0xFF and a lead byte whose follower is out of range.
+// one last), 0xFF and lead bytes whose follower is out of range; and 0x80, which the code page reads
+// as the euro sign but a scanner that takes every high byte for a lead byte pairs with its follower.
 std::string_view invalidLocalBytes();
 // Byte sequences that are not UTF-8: a cut-off character, a lone continuation byte, 0xFF, an overlong
 // form, an encoded surrogate and a lone lead byte last.

@@ -168,5 +168,21 @@ TEST(Replies, PaddingKeepsTheReplyReadable) {
     EXPECT_FALSE(json::accept(garbage(512)));
 }
 
+TEST(Replies, InvalidBytesGoWhereNoReaderLooks) {
+    // UTF-8 readers refuse the one set; of the other, five sequences are no code page 936 character
+    // (the conversion writes "?" for each) and 0x80 is the euro sign.
+    EXPECT_FALSE(json::accept("\"" + std::string(invalidUtf8Bytes()) + "\""));
+    const std::u16string wide = codepage::localToWide(invalidLocalBytes());
+    EXPECT_EQ(std::count(wide.begin(), wide.end(), u'?'), 5);
+    EXPECT_NE(wide.find(u'\u20AC'), std::u16string::npos);
+    EXPECT_EQ(invalidLocalBytes().back(), '\x81');
+
+    EXPECT_EQ(insertIntoJson("{}", "x"), R"({"note":"x"})");
+    EXPECT_EQ(insertIntoJson(R"({"a":1})", "x"), R"({"note":"x","a":1})");
+    const std::string page = insertIntoPage(productPage(sample()), "\xFF");
+    EXPECT_TRUE(contains(page, "<body>\n<div class=\"note\">\xFF</div>\n"));
+    EXPECT_LT(page.find("cat: ["), page.find("\xFF"));
+}
+
 }  // namespace
 }  // namespace jdsm::mockshop
