@@ -77,9 +77,9 @@ Text unwrapStockReply(std::string_view reply) {
 void checkProduct(int32_t lineNumber) {
     Globals& g = globals();
     if (!g.window) return;
-    const TextList lines = split(g.window->controlText(Control::IdBox), "\r\n");
-    if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines.size()) return;
-    const Text& productId = lines[static_cast<size_t>(lineNumber - 1)];
+    const std::shared_ptr<const TextList> lines = g.window->controlLines(Control::IdBox);
+    if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines->size()) return;
+    const Text& productId = (*lines)[static_cast<size_t>(lineNumber - 1)];
     const std::shared_ptr<const Endpoints> shop = endpoints();
     JsonDocument document;
 
