@@ -1,0 +1,110 @@
+// Closing the window while a thousand products are being checked against a shop that does not answer:
+// the program must end at once, without waiting for the shop, and without a late log line or browser
+// window from a check that exit cut short.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "app/Endpoints.h"
+#include "app/Globals.h"
+#include "app/Monitor.h"
+#include "app/MonitorApp.h"
+#include "app/ProductCheck.h"
+#include "app/UrlOpener.h"
+#include "app/tests/QtApplication.h"
+#include "http/CurlRequest.h"
+#include "http/HttpSettings.h"
+#include "tools/mock-shop/MockShop.h"
+
+namespace jdsm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class CountingOpener : public UrlOpener {
+  public:
+    void open(const Text&) override { ++opened; }
+    std::atomic<int> opened{0};
+};
+
+TEST(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
+    test::application();
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("jdsm-exit-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    mockshop::Options shopOptions;
+    // Every product page takes a minute: each check blocks in its first request.
+    shopOptions.scenario = mockshop::parseScenario(R"({"products":[{"id":"100000000001","count":1000,
+        "title":"测试商品 标准装","stock":"无货",
+        "faults":[{"endpoint":"page","kind":"delay","ms":60000}]}]})");
+    shopOptions.dir = dir.string();
+    shopOptions.threads = WorkerPool::kDefaultThreads + 16;
+    mockshop::MockShop shop(std::move(shopOptions));
+    shop.start();
+    const Text base = Text("https://127.0.0.1:" + std::to_string(shop.port()));
+    setEndpoints({base, base, base, base});
+    setExtraCaFile(shop.caFile());
+    auto opener = std::make_shared<CountingOpener>();
+    setUrlOpener(opener);
+    initGlobals();
+
+    std::string ids;
+    for (int i = 0; i < 1000; ++i)
+        ids += (i ? "\r\n" : "") + std::to_string(100000000001LL + i);
+
+    Clock::time_point closedAt;
+    size_t requestsAtClose = 0;
+    MonitorOptions options;
+    options.worker = checkProduct;
+    options.shown = [&](QtMainWindow& window) {
+        window.setControlText(Control::IdBox, Text(ids));
+        QTimer::singleShot(0, window.widget(), [&window] {
+            QTest::mouseClick(window.widget()->findChild<QPushButton*>(QStringLiteral("按钮1")),
+                              Qt::LeftButton);
+        });
+        // Close once every worker thread the pool may have is waiting on the shop.
+        auto* poll = new QTimer(window.widget());
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            requestsAtClose = shop.requests().size();
+            if (requestsAtClose < static_cast<size_t>(WorkerPool::kDefaultThreads)) return;
+            poll->stop();
+            closedAt = Clock::now();
+            window.widget()->close();
+        });
+        poll->start(10);
+    };
+    MonitorRun run = runMonitor(options);
+    const auto exitTook = Clock::now() - closedAt;
+    std::printf("exit took %lld ms with %zu checks blocked\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()),
+                requestsAtClose);
+
+    EXPECT_TRUE(run.allStopped);
+    EXPECT_LT(exitTook, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()
+                            << " ms";
+    EXPECT_EQ(requestsAtClose, static_cast<size_t>(WorkerPool::kDefaultThreads));
+    EXPECT_EQ(globals().activities->running(), 0);
+    EXPECT_EQ(globals().workers->counts().threads, 0);
+    // The cut-short checks neither logged nor opened anything.
+    EXPECT_EQ(run.window->controlText(Control::LogBox), "");
+    EXPECT_EQ(opener->opened.load(), 0);
+
+    releaseGlobals();
+    initGlobals();
+    setUrlOpener(nullptr);
+    closeIdleConnections();
+    shop.stop();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace jdsm
