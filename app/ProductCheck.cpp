@@ -121,6 +121,9 @@ void checkProduct(int32_t lineNumber) {
     Bytes affiliateReply;
     {
         std::lock_guard lock(gAffiliateLock);
+        // The wait for the lock may have outlasted the start of exit, whose cancel this request,
+        // not yet under way then, would escape.
+        if (exitBegun()) return;
         Text cookie = g.gClientCookie.load();
         affiliateReply =
             webRequest(shop->affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",

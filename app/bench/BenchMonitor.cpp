@@ -468,6 +468,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         jdsm::closeIdleConnections();
         if (!run.allStopped) {
+            std::printf("  still running at exit: %d activities, %d pool threads\n",
+                        jdsm::globals().activities->running(), jdsm::globals().workers->counts().threads);
             shop.stop();
             std::filesystem::remove_all(dir);
             std::quick_exit(3);

@@ -36,16 +36,34 @@ class CountingOpener : public UrlOpener {
     std::atomic<int> opened{0};
 };
 
-TEST(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
+struct Case {
+    const char* name;
+    const char* stock;
+    const char* fault;
+    // Requests the shop has seen once every thread of the pool is stuck.
+    size_t requestsWhenStuck;
+};
+
+// Every product page takes a minute: each check blocks in its first request.
+const Case kPageNeverComes{"page", "无货", R"({"endpoint":"page","kind":"delay","ms":60000})",
+                           WorkerPool::kDefaultThreads};
+// Every product is in stock and the affiliate link takes a minute: one check blocks in that request
+// and all the others wait for their turn at the affiliate service, each after three requests.
+const Case kAffiliateNeverComes{"affiliate", "现货", R"({"endpoint":"affiliate","kind":"delay","ms":60000})",
+                                3 * WorkerPool::kDefaultThreads + 1};
+
+class ExitUnderLoad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
+    const Case& c = GetParam();
     test::application();
     const auto dir =
         std::filesystem::temp_directory_path() / ("jdsm-exit-load-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     mockshop::Options shopOptions;
-    // Every product page takes a minute: each check blocks in its first request.
-    shopOptions.scenario = mockshop::parseScenario(R"({"products":[{"id":"100000000001","count":1000,
-        "title":"测试商品 标准装","stock":"无货",
-        "faults":[{"endpoint":"page","kind":"delay","ms":60000}]}]})");
+    shopOptions.scenario = mockshop::parseScenario(
+        std::string(R"({"products":[{"id":"100000000001","count":1000,"title":"测试商品 标准装","stock":")") +
+        c.stock + R"(","faults":[)" + c.fault + "]}]}");
     shopOptions.dir = dir.string();
     shopOptions.threads = WorkerPool::kDefaultThreads + 16;
     mockshop::MockShop shop(std::move(shopOptions));
@@ -75,7 +93,7 @@ TEST(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
         auto* poll = new QTimer(window.widget());
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
             requestsAtClose = shop.requests().size();
-            if (requestsAtClose < static_cast<size_t>(WorkerPool::kDefaultThreads)) return;
+            if (requestsAtClose < c.requestsWhenStuck) return;
             poll->stop();
             closedAt = Clock::now();
             window.widget()->close();
@@ -84,14 +102,15 @@ TEST(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     };
     MonitorRun run = runMonitor(options);
     const auto exitTook = Clock::now() - closedAt;
-    std::printf("exit took %lld ms with %zu checks blocked\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()),
-                requestsAtClose);
+    std::printf(
+        "exit took %lld ms after %zu requests\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()),
+        requestsAtClose);
 
     EXPECT_TRUE(run.allStopped);
     EXPECT_LT(exitTook, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()
                             << " ms";
-    EXPECT_EQ(requestsAtClose, static_cast<size_t>(WorkerPool::kDefaultThreads));
+    EXPECT_EQ(requestsAtClose, c.requestsWhenStuck);
     EXPECT_EQ(globals().activities->running(), 0);
     EXPECT_EQ(globals().workers->counts().threads, 0);
     // The cut-short checks neither logged nor opened anything.
@@ -105,6 +124,9 @@ TEST(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     shop.stop();
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stuck, ExitUnderLoad, ::testing::Values(kPageNeverComes, kAffiliateNeverComes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace jdsm
