@@ -129,7 +129,9 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, ExitUnderLoad, ::testing::Values(kPageNeverComes, kAffiliateNeverComes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace jdsm
