@@ -7,7 +7,7 @@
 // exit for longer than the deadline. Each thread holds a shared reference to the registry, so its
 // final check-out never touches freed memory, whether or not exit waited for it.
 //
-// This is also the one place that starts threads; a later bounded pool can take its place.
+// This is also the one place that starts threads: the loops, and the worker pool's threads.
 
 #include <chrono>
 #include <condition_variable>

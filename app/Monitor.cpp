@@ -1,5 +1,6 @@
 #include "app/Monitor.h"
 
+#include "http/CurlRequest.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -104,6 +105,8 @@ bool stopMonitor(std::chrono::steady_clock::time_point deadline) {
     g.gResetTimer.stop();
     g.workers->close();
     g.activities->close();
+    // Checks blocked on a slow shop end now rather than at their time-outs.
+    cancelRequestsInFlight();
     return g.activities->waitIdle(deadline);
 }
 

@@ -40,9 +40,10 @@ void markAnnounced(const Text& productId);
 
 // --- exit -------------------------------------------------------------------------------------------
 
-// Ends monitoring, stops the reset timer, drops the queued checks, refuses new threads and waits until the
-// loops, workers and timer callbacks have ended or the deadline has passed. True when nothing runs any more;
-// false leaves the stragglers running, and the caller must then keep everything they use alive.
+// Ends monitoring, stops the reset timer, drops the queued checks, refuses new threads, cancels the
+// requests under way and waits until the loops, workers and timer callbacks have ended or the deadline
+// has passed. True when nothing runs any more; false leaves the stragglers running, and the caller
+// must then keep everything they use alive.
 bool stopMonitor(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace jdsm

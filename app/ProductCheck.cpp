@@ -43,6 +43,12 @@ Text timeText() {
     return clock ? logTimeText(clock) : logTimeText();
 }
 
+// Once exit has begun, requests under way are cancelled and their empty replies mean nothing: a check
+// then stops where it is, logging nothing and opening nothing.
+bool exitBegun() {
+    return globals().activities->closed();
+}
+
 void appendLog(const Text& line) {
     if (WindowOps* window = globals().window) window->appendToEdit(Control::LogBox, line);
 }
@@ -77,14 +83,15 @@ Text unwrapStockReply(std::string_view reply) {
 void checkProduct(int32_t lineNumber) {
     Globals& g = globals();
     if (!g.window) return;
-    const TextList lines = split(g.window->controlText(Control::IdBox), "\r\n");
-    if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines.size()) return;
-    const Text& productId = lines[static_cast<size_t>(lineNumber - 1)];
+    const std::shared_ptr<const TextList> lines = g.window->controlLines(Control::IdBox);
+    if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines->size()) return;
+    const Text& productId = (*lines)[static_cast<size_t>(lineNumber - 1)];
     const std::shared_ptr<const Endpoints> shop = endpoints();
     JsonDocument document;
 
     // Page and vendor: a page without a usable name, or a delisted product, is not examined.
     const Text page = bytesToText(webRequest(shop->product + "/" + productId + ".html?dist=jd"));
+    if (exitBegun()) return;
     const Text category = textBetween(page, "cat: [", "],");
     const Text title = reduceTitle(textBetween(page, "<title>", "</title>"));
     if (title.empty()) return;
@@ -93,6 +100,7 @@ void checkProduct(int32_t lineNumber) {
     const Text chat =
         utf8ToLocal(webRequest(shop->chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
                                "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText()));
+    if (exitBegun()) return;
     document.parse(textBetween(chat, "(", ")"));
     const Text vendorId = document.getText("venderId", 1);
 
@@ -100,6 +108,7 @@ void checkProduct(int32_t lineNumber) {
     const Text stockReply = bytesToText(webRequest(
         shop->stock + "/stock?skuId=" + productId + "&area=" + g.gAreaCode.load() + "&venderId=" + vendorId +
         "&buyNum=1&cat=" + category + "&callback=jQuery1" + randomDigits(6)));
+    if (exitBegun()) return;
     document.parse(unwrapStockReply(stockReply));
     const bool inStock = document.getText("stock.StockStateName", 1) == kOnHand;
     if (document.getText("stock.jdPrice.p", 1) == "-1") return;
@@ -112,12 +121,16 @@ void checkProduct(int32_t lineNumber) {
     Bytes affiliateReply;
     {
         std::lock_guard lock(gAffiliateLock);
+        // The wait for the lock may have outlasted the start of exit, whose cancel this request,
+        // not yet under way then, would escape.
+        if (exitBegun()) return;
         Text cookie = g.gClientCookie.load();
         affiliateReply =
             webRequest(shop->affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
                        {.method = kMethodGet, .cookie = &cookie, .headers = Text(kAffiliateHeaders)});
         g.gClientCookie.store(std::move(cookie));
     }
+    if (exitBegun()) return;
     document.parse(utf8ToLocal(affiliateReply));
     const Text fallback = shop->product + "/" + productId + ".html";
     Text link =

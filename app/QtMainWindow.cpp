@@ -41,19 +41,11 @@ QString formName(Control control) {
     return QString::fromUtf8(controlObjectName(control));
 }
 
-// Drops the oldest lines so that at most `cap` CR LF remain: the rule QPlainTextEdit applies with a
-// maximum block count of cap + 1.
-Text keepNewestLines(const Text& text, int32_t cap) {
-    std::string_view s = text.view();
+size_t countBreaks(std::string_view s) {
     size_t breaks = 0;
     for (size_t at = s.find("\r\n"); at != std::string_view::npos; at = s.find("\r\n", at + 2))
         ++breaks;
-    if (breaks <= static_cast<size_t>(cap)) return text;
-    size_t drop = breaks - static_cast<size_t>(cap);
-    size_t at = 0;
-    while (drop-- > 0)
-        at = s.find("\r\n", at) + 2;
-    return Text(s.substr(at));
+    return breaks;
 }
 
 }  // namespace
@@ -211,14 +203,55 @@ void QtMainWindow::apply(const Change& change) {
     }
 }
 
+// Keeps at most `cap` CR LF: the rule QPlainTextEdit applies with a maximum block count of cap + 1.
+void QtMainWindow::LogMirror::assign(std::string_view s) {
+    text.assign(s);
+    head = 0;
+    breaks = countBreaks(s);
+}
+
+void QtMainWindow::LogMirror::append(std::string_view s, size_t cap) {
+    if (s.empty()) return;
+    // A CR LF may straddle two appends.
+    if (!text.empty() && text.size() > head && text.back() == '\r' && s.front() == '\n') ++breaks;
+    breaks += countBreaks(s);
+    text.append(s);
+    if (breaks > cap) {
+        for (size_t drop = breaks - cap; drop > 0; --drop)
+            head = text.find("\r\n", head) + 2;
+        breaks = cap;
+        if (head > text.size() / 2) {
+            text.erase(0, head);
+            head = 0;
+        }
+    }
+}
+
 void QtMainWindow::setMirror(Control control, Text text) {
     std::lock_guard lock(lock_);
-    std::swap(mirror_[static_cast<size_t>(control)], text);
+    const auto i = static_cast<size_t>(control);
+    if (control == Control::LogBox) {
+        logMirror_.assign(text.view());
+    } else {
+        std::swap(mirror_[i], text);
+    }
+    lines_[i].reset();
 }
 
 Text QtMainWindow::controlText(Control control) {
     std::lock_guard lock(lock_);
+    if (control == Control::LogBox) return Text(logMirror_.view());
     return mirror_[static_cast<size_t>(control)];
+}
+
+std::shared_ptr<const TextList> QtMainWindow::controlLines(Control control) {
+    std::lock_guard lock(lock_);
+    const auto i = static_cast<size_t>(control);
+    if (!lines_[i]) {
+        const std::string_view text = control == Control::LogBox ? logMirror_.view() : mirror_[i].view();
+        lines_[i] = std::make_shared<const TextList>(split(text, "\r\n"));
+    }
+    return lines_[i];
 }
 
 void QtMainWindow::setControlText(Control control, const Text& text) {
@@ -271,9 +304,10 @@ void QtMainWindow::applyAppend(Control control, const Text& text) {
     box->insertPlainText(s);
     box->ensureCursorVisible();
     if (control == Control::LogBox) {
+        const Text local = toLocal(s);
         std::lock_guard lock(lock_);
-        Text& log = mirror_[static_cast<size_t>(Control::LogBox)];
-        log = keepNewestLines(log + toLocal(s), logLineCap_);
+        logMirror_.append(local.view(), static_cast<size_t>(std::max(logLineCap_, 0)));
+        lines_[static_cast<size_t>(Control::LogBox)].reset();
     }
 }
 

@@ -13,6 +13,7 @@
 // Qt's own cross-thread posting synchronises through locks that ThreadSanitizer cannot see, and
 // would leave it reporting races inside Qt; this way every hand-over is one it can check.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,7 @@ class QtMainWindow final : public WindowOps {
     QWidget* widget() const { return root_.get(); }
 
     Text controlText(Control control) override;
+    std::shared_ptr<const TextList> controlLines(Control control) override;
     void setControlText(Control control, const Text& text) override;
     void addListItem(Control control, const Text& text) override;
     void setCurrentSelection(Control control, int32_t index) override;
@@ -100,7 +102,19 @@ class QtMainWindow final : public WindowOps {
 
     std::mutex lock_;  // guards everything below
     bool detached_ = false;
-    std::array<Text, kControlCount> mirror_;
+    std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
+    // The split of each mirror, made on first demand after a change.
+    std::array<std::shared_ptr<const TextList>, kControlCount> lines_;
+    // The log box's text, appended to in place: the newest lines start at `logHead`, and the older
+    // ones before it are dropped in one go once they make up half of the string.
+    struct LogMirror {
+        std::string text;
+        size_t head = 0;
+        size_t breaks = 0;  // CR LF pairs from `head` on
+        void assign(std::string_view s);
+        void append(std::string_view s, size_t cap);
+        std::string_view view() const { return std::string_view(text).substr(head); }
+    } logMirror_;
     std::vector<Change> pending_;
     bool flushQueued_ = false;
     int wakeFd_ = -1;  // an eventfd; -1 when none could be made (the window thread then polls)

@@ -20,4 +20,8 @@ std::string_view controlObjectName(Control control) {
     return "";
 }
 
+std::shared_ptr<const TextList> WindowOps::controlLines(Control control) {
+    return std::make_shared<const TextList>(split(controlText(control), "\r\n"));
+}
+
 }  // namespace jdsm

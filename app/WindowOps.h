@@ -9,6 +9,7 @@
 // be busy shutting down.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "text/Text.h"
@@ -37,6 +38,10 @@ class WindowOps {
     // The whole current text of a control (an edit box, the combo box's current text, a caption), in
     // code page 936, with lines separated by CR LF. Never waits for the window thread.
     virtual Text controlText(Control control) = 0;
+    // The control's current text split into lines at CR LF (the split rule of the text layer). Workers
+    // ask for the ID box's lines on every check; a window may keep the split of the current text
+    // rather than split it again each time.
+    virtual std::shared_ptr<const TextList> controlLines(Control control);
     // Replaces a caption (the button's, the window's) or an edit box's text.
     virtual void setControlText(Control control, const Text& text) = 0;
     // Appends an item at the end of the combo box's list, unsorted.

@@ -3,12 +3,15 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,35 @@ constexpr size_t kMaxIdleHandles = 64;
 
 std::atomic<int64_t> gExchanges{0};
 std::atomic<int64_t> gNewConnections{0};
+
+// Cancelling: every socket curl opens is known here, so that a cancel can shut them all down and wake
+// the transfers blocked on them at once; a transfer that started before the latest cancel also gives
+// up at its next progress call (for the moments it is not blocked on a socket).
+std::atomic<uintptr_t> gCancelEpoch{0};
+std::mutex gSocketsLock;
+std::unordered_set<curl_socket_t> gSockets;
+
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) {
+        const std::lock_guard lock(gSocketsLock);
+        gSockets.insert(fd);
+    }
+    return fd;
+}
+
+int closeSocket(void*, curl_socket_t fd) {
+    {
+        // Forgotten before it is closed, so that a cancel never shuts down a number reused meanwhile.
+        const std::lock_guard lock(gSocketsLock);
+        gSockets.erase(fd);
+    }
+    return close(fd);
+}
+
+int onProgress(void* startEpoch, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return gCancelEpoch.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(startEpoch) ? 1 : 0;
+}
 
 // Process-wide curl state: global initialisation, the share object for TLS sessions and DNS, and the
 // pool of idle easy handles (each keeping its own live connections).
@@ -140,8 +172,13 @@ bool validHeaderValue(std::string_view value) {
 
 CURLcode addExtraCa(CURL*, void* sslContext, void* certificates) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    // Each connection gets its own copies: OpenSSL fills a certificate's caches lazily while verifying,
+    // and one certificate object shared by handshakes on several threads at once races on them.
     for (void* cert : static_cast<const detail::ExtraCaCertificates*>(certificates)->certificates) {
-        X509_STORE_add_cert(store, static_cast<X509*>(cert));  // a certificate already there is fine
+        X509* copy = X509_dup(static_cast<X509*>(cert));
+        if (!copy) return CURLE_OUT_OF_MEMORY;
+        X509_STORE_add_cert(store, copy);  // a certificate already there is fine
+        X509_free(copy);                   // the store keeps its own reference
     }
     return CURLE_OK;
 }
@@ -234,6 +271,13 @@ std::unique_ptr<CurlRequest> CurlRequest::create(size_t maxBodyBytes) {
 
 std::unique_ptr<RequestObject> makeCurlRequest() {
     return CurlRequest::create();
+}
+
+void cancelRequestsInFlight() {
+    gCancelEpoch.fetch_add(1);
+    const std::lock_guard lock(gSocketsLock);
+    for (curl_socket_t fd : gSockets)
+        shutdown(fd, SHUT_RDWR);
 }
 
 ConnectionCounts connectionCounts() {
@@ -340,6 +384,11 @@ bool CurlRequest::perform(const uint8_t* body, size_t size) {
     };
 
     set(CURLOPT_URL, s.url.c_str());
+    set(CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    set(CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set(CURLOPT_XFERINFODATA, reinterpret_cast<void*>(gCancelEpoch.load()));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);

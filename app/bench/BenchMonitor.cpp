@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,16 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The calling thread's CPU time.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The window thread's responsiveness is read off a timer of this period.
+constexpr int kTickMs = 25;
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -313,6 +324,8 @@ int main(int argc, char** argv) {
         // The window thread's largest stall: the longest gap between ticks of a 20 ms timer, less 20 ms.
         QElapsedTimer sinceTick;
         qint64 stallMaxMs = 0;
+        double stallBusyMs = 0;  // how much of the longest stall the window thread spent running
+        double threadCpuAtTick = 0;
         QTimer ticker;
 
         jdsm::MonitorOptions options;
@@ -355,11 +368,17 @@ int main(int argc, char** argv) {
                 }
             });
 
-            ticker.setInterval(20);
+            ticker.setInterval(kTickMs);
             QObject::connect(&ticker, &QTimer::timeout, [&] {
                 const qint64 gap = sinceTick.restart();
-                stallMaxMs = std::max(stallMaxMs, gap - 20);
+                const double cpu = threadCpuSeconds();
+                if (gap - kTickMs > stallMaxMs) {
+                    stallMaxMs = gap - kTickMs;
+                    stallBusyMs = (cpu - threadCpuAtTick) * 1000.0;
+                }
+                threadCpuAtTick = cpu;
             });
+            threadCpuAtTick = threadCpuSeconds();
             sinceTick.start();
             ticker.start();
             QTimer::singleShot(settings.seconds * 1000, [&window] { window.widget()->close(); });
@@ -435,9 +454,11 @@ int main(int argc, char** argv) {
         std::printf(
             "  process: threads peak %d, RSS %.1f MB at start, %.1f MB after a minute, %.1f MB at the end\n",
             threadsPeak.load(), rssAtStart, rssAfterMinute.load(), rssAtEnd);
-        std::printf("  CPU %.2f s over %.2f s wall; window thread's longest stall %lld ms; exit %s\n",
-                    cpuUsed, wall, static_cast<long long>(stallMaxMs),
-                    run.allStopped ? "clean" : "gave up on a worker");
+        std::printf(
+            "  CPU %.2f s over %.2f s wall; window thread's longest stall %lld ms (%.0f ms of it running); "
+            "exit %s\n",
+            cpuUsed, wall, static_cast<long long>(stallMaxMs), stallBusyMs,
+            run.allStopped ? "clean" : "gave up on a worker");
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
             "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
@@ -447,6 +468,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         jdsm::closeIdleConnections();
         if (!run.allStopped) {
+            std::printf("  still running at exit: %d activities, %d pool threads\n",
+                        jdsm::globals().activities->running(), jdsm::globals().workers->counts().threads);
             shop.stop();
             std::filesystem::remove_all(dir);
             std::quick_exit(3);

@@ -193,6 +193,26 @@ TEST_F(Window, LogKeepsOnlyItsNewestLines) {
     auto* log = findControl<QPlainTextEdit>(*small, Control::LogBox);
     EXPECT_EQ(log->blockCount(), 51);
     EXPECT_EQ(log->document()->firstBlock().text(), QStringLiteral("line 70"));
+
+    // A lone CR breaks the line in the box as a CR LF does (so a break split between two appends counts
+    // twice), and the reader copy keeps matching the box across the trims.
+    small->appendToEdit(Control::LogBox, "half\r");
+    small->appendToEdit(Control::LogBox, "\nwhole\r\n");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return contains(small->controlText(Control::LogBox), "whole"); }, kWaitMs));
+    EXPECT_EQ(log->document()->firstBlock().text(), QStringLiteral("line 73"));
+    EXPECT_EQ(small->controlText(Control::LogBox),
+              local(log->toPlainText().replace("\n", "\r\n").toStdString()));
+    EXPECT_EQ(small->controlLines(Control::LogBox)->front(), "line 73");
+}
+
+TEST_F(Window, LinesOfTheIdBoxFollowItsText) {
+    window->setControlText(Control::IdBox, "A\r\n\r\nB\r\n");
+    EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B"}));
+    auto* ids = findControl<QPlainTextEdit>(*window, Control::IdBox);
+    ids->moveCursor(QTextCursor::End);
+    QTest::keyClicks(ids, "C");
+    EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B", "C"}));
 }
 
 TEST_F(Window, TextsFromOtherThreadsCrossInCodePage936) {

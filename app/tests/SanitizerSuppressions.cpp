@@ -12,14 +12,15 @@ __attribute__((used)) const char* __lsan_default_suppressions() {
 // queues) with futex-based locks that the sanitizer cannot see, so it would report races between Qt's
 // own allocations. Ignoring the memory calls made from inside the Qt libraries keeps our code checked:
 // the window talks to other threads only through our own locks and an eventfd, which it does see.
-// The simulated shop's HTTP server library is not instrumented either: its handler threads compare
-// strings that another handler thread built inside the library, handed over in ways the sanitizer
-// cannot see. Our route handlers, which run in those threads, stay checked.
+//
+// The same holds for the HTTP server library under the simulated shop that the end-to-end tests run in
+// the same process: with many connections at once its worker threads hand requests over through its
+// own uninstrumented code. The shop's handlers, which are ours, stay checked.
 __attribute__((used)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt6Core.so.6\n"
+    return "called_from_lib:libcpp-httplib.so.0.11\n"
+           "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
-           "called_from_lib:libQt6Widgets.so.6\n"
-           "called_from_lib:libcpp-httplib.so\n";
+           "called_from_lib:libQt6Widgets.so.6\n";
 }
 
 }  // extern "C"

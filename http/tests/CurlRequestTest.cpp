@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -66,6 +67,24 @@ std::string asString(const Bytes& bytes) {
 
 Gate* gStall = nullptr;
 
+// Requests to "/held" that have reached the server, and the gate that holds their replies back.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    void arrive() {
+        const std::lock_guard lock(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    bool await(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return count >= n; });
+    }
+};
+Gate* gHeld = nullptr;
+Arrivals* gHeldArrivals = nullptr;
+
 void routes(httplib::Server& server) {
     const auto echoHandler = [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(echo(req), "text/plain");
@@ -96,6 +115,11 @@ void routes(httplib::Server& server) {
         gStall->wait();
         res.set_content("late", "text/plain");
     });
+    server.Get("/held", [](const httplib::Request&, httplib::Response& res) {
+        gHeldArrivals->arrive();
+        gHeld->wait();
+        res.set_content("late", "text/plain");
+    });
     server.Get("/sized", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'), "application/octet-stream");
     });
@@ -111,15 +135,20 @@ class CurlRequestTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         gStall = new Gate();
+        gHeld = new Gate();
+        gHeldArrivals = new Arrivals();
         server = new TestServer(routes);
         // Trusted through the extra CA file, as a deployment behind its own CA would be.
         setExtraCaFile(server->certificates().caFile);
     }
     static void TearDownTestSuite() {
         gStall->release();
+        gHeld->release();
         closeIdleConnections();
         delete server;
         delete gStall;
+        delete gHeld;
+        delete gHeldArrivals;
     }
     static TestServer* server;
 };
@@ -338,6 +367,29 @@ TEST_F(CurlRequestTest, ManyThreadsAtOnce) {
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(good[static_cast<size_t>(t)], kPerThread) << "thread " << t;
+}
+
+TEST_F(CurlRequestTest, CancelEndsTheExchangesUnderWayAndNotTheLaterOnes) {
+    constexpr int kHeld = 3;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kHeld; ++i) {
+        threads.emplace_back([&] {
+            int32_t status = -1;
+            // Without the cancel the reply would come, late, once the gate gives up waiting.
+            if (webRequest(server->url("/held"), {.status = &status}).empty() && status == 0) ++failed;
+        });
+    }
+    ASSERT_TRUE(gHeldArrivals->await(kHeld));
+    cancelRequestsInFlight();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), kHeld);
+    gHeld->release();
+
+    int32_t status = 0;
+    EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status}), Not(IsEmpty()));
+    EXPECT_EQ(status, 200);
 }
 
 }  // namespace

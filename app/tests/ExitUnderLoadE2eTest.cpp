@@ -1,0 +1,137 @@
+// Closing the window while a thousand products are being checked against a shop that does not answer:
+// the program must end at once, without waiting for the shop, and without a late log line or browser
+// window from a check that exit cut short.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "app/Endpoints.h"
+#include "app/Globals.h"
+#include "app/Monitor.h"
+#include "app/MonitorApp.h"
+#include "app/ProductCheck.h"
+#include "app/UrlOpener.h"
+#include "app/tests/QtApplication.h"
+#include "http/CurlRequest.h"
+#include "http/HttpSettings.h"
+#include "tools/mock-shop/MockShop.h"
+
+namespace jdsm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class CountingOpener : public UrlOpener {
+  public:
+    void open(const Text&) override { ++opened; }
+    std::atomic<int> opened{0};
+};
+
+struct Case {
+    const char* name;
+    const char* stock;
+    const char* fault;
+    // Requests the shop has seen once every thread of the pool is stuck (a slow machine may add a
+    // retry on a connection the shop closed meanwhile).
+    size_t requestsWhenStuck;
+};
+
+// Every product page takes a minute: each check blocks in its first request.
+const Case kPageNeverComes{"page", "无货", R"({"endpoint":"page","kind":"delay","ms":60000})",
+                           WorkerPool::kDefaultThreads};
+// Every product is in stock and the affiliate link takes a minute: one check blocks in that request
+// and the others queue up for their turn at the affiliate service, each after three requests. Closed
+// once sixteen wait, well within the request time-out of the first even on a slow machine (a check
+// whose affiliate request timed out would rightly open the product page and log it).
+const Case kAffiliateNeverComes{"affiliate", "现货", R"({"endpoint":"affiliate","kind":"delay","ms":60000})",
+                                3 * 17 + 1};
+
+class ExitUnderLoad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
+    const Case& c = GetParam();
+    test::application();
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("jdsm-exit-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    mockshop::Options shopOptions;
+    shopOptions.scenario = mockshop::parseScenario(
+        std::string(R"({"products":[{"id":"100000000001","count":1000,"title":"测试商品 标准装","stock":")") +
+        c.stock + R"(","faults":[)" + c.fault + "]}]}");
+    shopOptions.dir = dir.string();
+    shopOptions.threads = WorkerPool::kDefaultThreads + 16;
+    mockshop::MockShop shop(std::move(shopOptions));
+    shop.start();
+    const Text base = Text("https://127.0.0.1:" + std::to_string(shop.port()));
+    setEndpoints({base, base, base, base});
+    setExtraCaFile(shop.caFile());
+    auto opener = std::make_shared<CountingOpener>();
+    setUrlOpener(opener);
+    initGlobals();
+
+    std::string ids;
+    for (int i = 0; i < 1000; ++i)
+        ids += (i ? "\r\n" : "") + std::to_string(100000000001LL + i);
+
+    Clock::time_point closedAt;
+    size_t requestsAtClose = 0;
+    MonitorOptions options;
+    options.worker = checkProduct;
+    options.shown = [&](QtMainWindow& window) {
+        window.setControlText(Control::IdBox, Text(ids));
+        QTimer::singleShot(0, window.widget(), [&window] {
+            QTest::mouseClick(window.widget()->findChild<QPushButton*>(QStringLiteral("按钮1")),
+                              Qt::LeftButton);
+        });
+        // Close once every worker thread the pool may have is waiting on the shop.
+        auto* poll = new QTimer(window.widget());
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            requestsAtClose = shop.requests().size();
+            if (requestsAtClose < c.requestsWhenStuck) return;
+            poll->stop();
+            closedAt = Clock::now();
+            window.widget()->close();
+        });
+        poll->start(10);
+    };
+    MonitorRun run = runMonitor(options);
+    const auto exitTook = Clock::now() - closedAt;
+    std::printf(
+        "exit took %lld ms after %zu requests\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()),
+        requestsAtClose);
+
+    EXPECT_TRUE(run.allStopped);
+    EXPECT_LT(exitTook, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()
+                            << " ms";
+    EXPECT_GE(requestsAtClose, c.requestsWhenStuck);
+    EXPECT_EQ(globals().activities->running(), 0);
+    EXPECT_EQ(globals().workers->counts().threads, 0);
+    // The cut-short checks neither logged nor opened anything.
+    EXPECT_EQ(run.window->controlText(Control::LogBox), "");
+    EXPECT_EQ(opener->opened.load(), 0);
+
+    releaseGlobals();
+    initGlobals();
+    setUrlOpener(nullptr);
+    closeIdleConnections();
+    shop.stop();
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stuck, ExitUnderLoad, ::testing::Values(kPageNeverComes, kAffiliateNeverComes),
+                         [](const ::testing::TestParamInfo<Case>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+}  // namespace
+}  // namespace jdsm
