@@ -51,7 +51,15 @@ bool WorkerPool::growIfLate(const std::shared_ptr<State>& state, std::chrono::st
     State& s = *state;
     if (s.queue.empty() || static_cast<size_t>(s.waiting) >= s.queue.size()) return true;
     if (s.threads >= s.limits.maxThreads) return true;
-    if (s.threads > 0 && now - s.queue.front().queuedAt < s.limits.lateAfter) return true;
+    if (s.threads > 0) {
+        const auto waited = now - s.queue.front().queuedAt;
+        if (waited < s.limits.lateAfter) return true;
+        // A new thread needs a while (a connection of its own) before it helps: starting one for every
+        // late check would overshoot. Once a check has waited a whole pass, though, the threads there
+        // are are stuck on a slow shop and more are wanted at once.
+        if (now - s.lastGrowth < s.limits.lateAfter / 4 && waited < std::chrono::seconds(1)) return true;
+    }
+    s.lastGrowth = now;
     ++s.threads;
     s.counts.threadsPeak = std::max(s.counts.threadsPeak, s.threads);
     if (s.registry->spawn([state] { serve(state); })) return true;

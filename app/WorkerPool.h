@@ -8,12 +8,14 @@
 // the line is checked again as soon as its previous check is done.
 //
 // Threads are started on demand, up to the limit, through the activity registry (so that exit waits
-// for them like for any other thread), and end after a while without work. A new thread starts when
-// no thread is free and the oldest queued check has waited longer than `lateAfter` (looked at whenever
-// a check is handed in or taken, so at least once a pass): a pass hands out
-// all its checks at once, and a few threads that get through them well within the second serve the
-// shop better (fewer connections, fewer handshakes, less memory) than one thread per line. A check
-// that the registry can no longer run (exit has begun) is dropped.
+// for them like for any other thread), and end after a while without work. A pass hands out all its
+// checks at once, and a few threads that get through them well within the second serve the shop
+// better (fewer connections, fewer handshakes, less memory) than one thread per line. So a new thread
+// starts only when no thread is free and the oldest queued check has waited longer than `lateAfter`,
+// and at most one per quarter of that, since a new thread needs a connection of its own before it
+// helps; once a check has waited a whole pass, the threads there are are stuck on a slow shop and more
+// start at once. This is looked at whenever a check is handed in or taken, so at least once a pass.
+// A check that the registry can no longer run (exit has begun) is dropped.
 
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +99,7 @@ class WorkerPool {
         Counts counts;
         std::shared_ptr<ActivityRegistry> registry;
         Limits limits;
+        std::chrono::steady_clock::time_point lastGrowth;  // when the last thread was started
     };
 
     static void serve(const std::shared_ptr<State>& state);

@@ -381,7 +381,18 @@ int main(int argc, char** argv) {
             threadCpuAtTick = threadCpuSeconds();
             sinceTick.start();
             ticker.start();
-            QTimer::singleShot(settings.seconds * 1000, [&window] { window.widget()->close(); });
+            // At the end: pause, give the last pass's checks up to two seconds to finish, then close.
+            QTimer::singleShot(settings.seconds * 1000, [&window] {
+                jdsm::onToggleClicked();
+                const auto drainUntil = Clock::now() + 2s;
+                auto* drain = new QTimer(window.widget());
+                QObject::connect(drain, &QTimer::timeout, [&window, drain, drainUntil] {
+                    if (!jdsm::globals().workers->waitIdle(Clock::now()) && Clock::now() < drainUntil) return;
+                    drain->stop();
+                    window.widget()->close();
+                });
+                drain->start(10);
+            });
         };
 
         jdsm::MonitorRun run = jdsm::runMonitor(options);
@@ -398,7 +409,7 @@ int main(int argc, char** argv) {
         sampler.join();
         flipper.join();
 
-        // Passes that began before the window closed, against a beat of one second from the first.
+        // Passes until the pause, against a beat of one second from the first.
         const double wall = seconds(ended - monitoringBegan);
         int64_t passCount = 0, onTime = 0;
         double worstLateMs = 0;
