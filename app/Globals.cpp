@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/CurlRequest.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -36,6 +37,7 @@ Globals& globals() {
 
 void initGlobals() {
     current() = std::make_unique<Globals>();
+    resumeRequests();  // an earlier exit stopped them
 }
 
 void releaseGlobals() {

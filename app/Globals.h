@@ -73,7 +73,7 @@ struct Globals {
 Globals& globals();
 
 // Creates the globals with their values at start (a previous set, if any, is destroyed: nothing may
-// still run against it).
+// still run against it), and lets web requests go out again if an earlier exit stopped them.
 void initGlobals();
 // Releases what the globals hold: the texts, the announcement table, the province arrays, the timer.
 // Safe while a worker that exit gave up on still runs.

@@ -105,8 +105,8 @@ bool stopMonitor(std::chrono::steady_clock::time_point deadline) {
     g.gResetTimer.stop();
     g.workers->close();
     g.activities->close();
-    // Checks blocked on a slow shop end now rather than at their time-outs.
-    cancelRequestsInFlight();
+    // Checks blocked on a slow shop end now rather than at their time-outs, and none asks anew.
+    stopRequests();
     return g.activities->waitIdle(deadline);
 }
 

@@ -43,8 +43,8 @@ Text timeText() {
     return clock ? logTimeText(clock) : logTimeText();
 }
 
-// Once exit has begun, requests under way are cancelled and their empty replies mean nothing: a check
-// then stops where it is, logging nothing and opening nothing.
+// Once exit has begun, requests fail at once and their empty replies mean nothing: a check then stops
+// where it is, logging nothing and opening nothing.
 bool exitBegun() {
     return globals().activities->closed();
 }
@@ -121,8 +121,7 @@ void checkProduct(int32_t lineNumber) {
     Bytes affiliateReply;
     {
         std::lock_guard lock(gAffiliateLock);
-        // The wait for the lock may have outlasted the start of exit, whose cancel this request,
-        // not yet under way then, would escape.
+        // The wait for the lock may have outlasted the start of exit: nothing more to ask.
         if (exitBegun()) return;
         Text cookie = g.gClientCookie.load();
         affiliateReply =

@@ -28,33 +28,32 @@ constexpr size_t kMaxIdleHandles = 64;
 std::atomic<int64_t> gExchanges{0};
 std::atomic<int64_t> gNewConnections{0};
 
-// Cancelling: every socket curl opens is known here, so that a cancel can shut them all down and wake
-// the transfers blocked on them at once; a transfer that started before the latest cancel also gives
-// up at its next progress call (for the moments it is not blocked on a socket).
-std::atomic<uintptr_t> gCancelEpoch{0};
-std::mutex gSocketsLock;
+// Stopping (at exit): every socket curl opens is known here, so that a stop can shut them all down and
+// wake the transfers blocked on them at once. While stopped no socket is opened, no exchange starts,
+// and a transfer that is not blocked on a socket gives up at its next progress call.
+std::atomic<bool> gStopped{false};
+std::mutex gSocketsLock;  // also orders a stop against sockets being opened
 std::unordered_set<curl_socket_t> gSockets;
 
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const std::lock_guard lock(gSocketsLock);
+    if (gStopped.load()) return CURL_SOCKET_BAD;
     const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD) {
-        const std::lock_guard lock(gSocketsLock);
-        gSockets.insert(fd);
-    }
+    if (fd != CURL_SOCKET_BAD) gSockets.insert(fd);
     return fd;
 }
 
 int closeSocket(void*, curl_socket_t fd) {
     {
-        // Forgotten before it is closed, so that a cancel never shuts down a number reused meanwhile.
+        // Forgotten before it is closed, so that a stop never shuts down a number reused meanwhile.
         const std::lock_guard lock(gSocketsLock);
         gSockets.erase(fd);
     }
     return close(fd);
 }
 
-int onProgress(void* startEpoch, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return gCancelEpoch.load(std::memory_order_relaxed) != reinterpret_cast<uintptr_t>(startEpoch) ? 1 : 0;
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return gStopped.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 // Process-wide curl state: global initialisation, the share object for TLS sessions and DNS, and the
@@ -273,11 +272,15 @@ std::unique_ptr<RequestObject> makeCurlRequest() {
     return CurlRequest::create();
 }
 
-void cancelRequestsInFlight() {
-    gCancelEpoch.fetch_add(1);
+void stopRequests() {
     const std::lock_guard lock(gSocketsLock);
+    gStopped.store(true);
     for (curl_socket_t fd : gSockets)
         shutdown(fd, SHUT_RDWR);
+}
+
+void resumeRequests() {
+    gStopped.store(false);
 }
 
 ConnectionCounts connectionCounts() {
@@ -374,7 +377,7 @@ int32_t CurlRequest::status() {
 bool CurlRequest::perform(const uint8_t* body, size_t size) {
     State& s = *state_;
     s.clearResponse();
-    if (!s.opened) return false;
+    if (!s.opened || gStopped.load()) return false;
     CURL* easy = s.easy;
     curl_easy_reset(easy);
 
@@ -388,7 +391,6 @@ bool CurlRequest::perform(const uint8_t* body, size_t size) {
     set(CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &onProgress);
-    set(CURLOPT_XFERINFODATA, reinterpret_cast<void*>(gCancelEpoch.load()));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);

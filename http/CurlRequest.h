@@ -60,9 +60,11 @@ class CurlRequest final : public RequestObject {
 // The maker webRequest uses by default.
 std::unique_ptr<RequestObject> makeCurlRequest();
 
-// Makes every exchange under way fail at once (exit must not wait for a slow server). The keep-alive
-// connections are closed too; exchanges started afterwards run normally.
-void cancelRequestsInFlight();
+// For exit, which must not wait for a slow server: every exchange under way fails at once, the
+// keep-alive connections are shut down, and every exchange from now on fails without touching the
+// network, until resumeRequests.
+void stopRequests();
+void resumeRequests();
 
 // How often connections were reused: every exchange attempted so far, and the connections they had to
 // open (each one a TLS handshake on https).

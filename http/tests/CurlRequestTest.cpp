@@ -369,25 +369,29 @@ TEST_F(CurlRequestTest, ManyThreadsAtOnce) {
         EXPECT_EQ(good[static_cast<size_t>(t)], kPerThread) << "thread " << t;
 }
 
-TEST_F(CurlRequestTest, CancelEndsTheExchangesUnderWayAndNotTheLaterOnes) {
+TEST_F(CurlRequestTest, StopEndsTheExchangesUnderWayAndRefusesNewOnesUntilResumed) {
     constexpr int kHeld = 3;
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kHeld; ++i) {
         threads.emplace_back([&] {
             int32_t status = -1;
-            // Without the cancel the reply would come, late, once the gate gives up waiting.
+            // Without the stop the reply would come, late, once the gate gives up waiting.
             if (webRequest(server->url("/held"), {.status = &status}).empty() && status == 0) ++failed;
         });
     }
     ASSERT_TRUE(gHeldArrivals->await(kHeld));
-    cancelRequestsInFlight();
+    stopRequests();
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failed.load(), kHeld);
     gHeld->release();
 
-    int32_t status = 0;
+    int32_t status = -1;
+    EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status}), IsEmpty());
+    EXPECT_EQ(status, 0);
+    resumeRequests();
+    status = 0;
     EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status}), Not(IsEmpty()));
     EXPECT_EQ(status, 200);
 }
