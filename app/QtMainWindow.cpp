@@ -103,10 +103,20 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) {
         auto* wake = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, root_.get());
+        // Changes from other threads are carried out at most every kFlushGapMs: the log lines of a
+        // pass then arrive in a few batches, each one repaint, rather than one repaint per line.
+        flushTimer_ = new QTimer(root_.get());
+        flushTimer_->setSingleShot(true);
+        QObject::connect(flushTimer_, &QTimer::timeout, root_.get(), [this] { flushPending(); });
         QObject::connect(wake, &QSocketNotifier::activated, root_.get(), [this] {
             uint64_t count = 0;
             (void)!read(wakeFd_, &count, sizeof count);
-            flushPending();
+            const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushGapMs;
+            if (since >= kFlushGapMs) {
+                flushPending();
+            } else if (!flushTimer_->isActive()) {
+                flushTimer_->start(static_cast<int>(kFlushGapMs - since));
+            }
         });
     } else {
         // Out of descriptors: look for queued changes a few times a second instead.
@@ -163,6 +173,7 @@ void QtMainWindow::submit(Change change) {
 }
 
 void QtMainWindow::flushPending() {
+    sinceFlush_.start();
     std::vector<Change> batch;
     {
         std::lock_guard lock(lock_);

@@ -13,6 +13,8 @@
 // Qt's own cross-thread posting synchronises through locks that ThreadSanitizer cannot see, and
 // would leave it reporting races inside Qt; this way every hand-over is one it can check.
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -29,6 +31,7 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace jdsm {
@@ -99,6 +102,10 @@ class QtMainWindow final : public WindowOps {
     QPlainTextEdit* idBox_ = nullptr;
     QComboBox* provinceBox_ = nullptr;
     QLabel* provinceLabel_ = nullptr;
+
+    static constexpr qint64 kFlushGapMs = 100;
+    QTimer* flushTimer_ = nullptr;  // window thread only, like sinceFlush_
+    QElapsedTimer sinceFlush_;
 
     std::mutex lock_;  // guards everything below
     bool detached_ = false;

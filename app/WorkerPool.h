@@ -37,7 +37,7 @@ struct WorkerPoolLimits {
     // footprint small.
     static constexpr int32_t kDefaultThreads = 64;
     static constexpr std::chrono::milliseconds kDefaultIdleExit{30000};
-    static constexpr std::chrono::milliseconds kDefaultLateAfter{200};
+    static constexpr std::chrono::milliseconds kDefaultLateAfter{500};
 
     int32_t maxThreads = kDefaultThreads;
     std::chrono::milliseconds idleExit = kDefaultIdleExit;
