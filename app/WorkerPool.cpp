@@ -42,6 +42,7 @@ WorkerPool::Submitted WorkerPool::submit(int32_t line, std::shared_ptr<const Wor
         s.queue.pop_back();
         s.inFlight[index] = 0;
         --s.counts.queued;
+        if (s.running == 0 && s.queue.empty()) s.idle.notify_all();
         return Submitted::Refused;
     }
     return Submitted::Queued;
@@ -55,8 +56,8 @@ bool WorkerPool::growIfLate(const std::shared_ptr<State>& state, std::chrono::st
         const auto waited = now - s.queue.front().queuedAt;
         if (waited < s.limits.lateAfter) return true;
         // A new thread needs a while (a connection of its own) before it helps: starting one for every
-        // late check would overshoot. Once a check has waited a whole pass, though, the threads there
-        // are are stuck on a slow shop and more are wanted at once.
+        // late check would overshoot. Once a check has waited a whole pass, though, the threads that
+        // exist are stuck on a slow shop and more are wanted at once.
         if (now - s.lastGrowth < s.limits.lateAfter / 4 && waited < std::chrono::seconds(1)) return true;
     }
     s.lastGrowth = now;

@@ -13,7 +13,7 @@
 // better (fewer connections, fewer handshakes, less memory) than one thread per line. So a new thread
 // starts only when no thread is free and the oldest queued check has waited longer than `lateAfter`,
 // and at most one per quarter of that, since a new thread needs a connection of its own before it
-// helps; once a check has waited a whole pass, the threads there are are stuck on a slow shop and more
+// helps; once a check has waited a whole pass, the threads that exist are stuck on a slow shop and more
 // start at once. This is looked at whenever a check is handed in or taken, so at least once a pass.
 // A check that the registry can no longer run (exit has begun) is dropped.
 
