@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,11 +31,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Counts the links opened once the window has begun to close.
 class CountingOpener : public UrlOpener {
   public:
-    void open(const Text&) override { ++opened; }
-    std::atomic<int> opened{0};
+    explicit CountingOpener(const std::atomic<bool>& closing) : closing_(closing) {}
+    void open(const Text&) override {
+        if (closing_.load()) ++openedAfterClose;
+    }
+    std::atomic<int> openedAfterClose{0};
+
+  private:
+    const std::atomic<bool>& closing_;
 };
+
+// The bound of the issue holds for the program as built; ThreadSanitizer runs TLS handshakes many
+// times slower, and a handshake under way finishes before its transfer notices the stop.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kExitBound = 5s;
+#else
+constexpr auto kExitBound = 2s;
+#endif
 
 struct Case {
     const char* name;
@@ -50,8 +66,7 @@ const Case kPageNeverComes{"page", "无货", R"({"endpoint":"page","kind":"delay
                            WorkerPool::kDefaultThreads};
 // Every product is in stock and the affiliate link takes a minute: one check blocks in that request
 // and the others queue up for their turn at the affiliate service, each after three requests. Closed
-// once sixteen wait, well within the request time-out of the first even on a slow machine (a check
-// whose affiliate request timed out would rightly open the product page and log it).
+// once sixteen wait.
 const Case kAffiliateNeverComes{"affiliate", "现货", R"({"endpoint":"affiliate","kind":"delay","ms":60000})",
                                 3 * 17 + 1};
 
@@ -74,8 +89,17 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     const Text base = Text("https://127.0.0.1:" + std::to_string(shop.port()));
     setEndpoints({base, base, base, base});
     setExtraCaFile(shop.caFile());
-    auto opener = std::make_shared<CountingOpener>();
+    std::atomic<bool> closing{false};
+    auto opener = std::make_shared<CountingOpener>(closing);
     setUrlOpener(opener);
+    // Each log line asks for the time once: counting the asks after the close counts late lines. (On
+    // a slow machine the first affiliate request may time out before the close, and its check then
+    // rightly opens the product page and logs it.)
+    std::atomic<int> linesAfterClose{0};
+    setCheckClock([&] {
+        if (closing.load()) ++linesAfterClose;
+        return LocalTime{2020, 2, 9, 14, 5, 0, 0};
+    });
     initGlobals();
 
     std::string ids;
@@ -98,6 +122,7 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
             requestsAtClose = shop.requests().size();
             if (requestsAtClose < c.requestsWhenStuck) return;
             poll->stop();
+            closing.store(true);
             closedAt = Clock::now();
             window.widget()->close();
         });
@@ -111,18 +136,19 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
         requestsAtClose);
 
     EXPECT_TRUE(run.allStopped);
-    EXPECT_LT(exitTook, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()
-                            << " ms";
+    EXPECT_LT(exitTook, kExitBound) << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()
+                                    << " ms";
     EXPECT_GE(requestsAtClose, c.requestsWhenStuck);
     EXPECT_EQ(globals().activities->running(), 0);
     EXPECT_EQ(globals().workers->counts().threads, 0);
     // The cut-short checks neither logged nor opened anything.
-    EXPECT_EQ(run.window->controlText(Control::LogBox), "");
-    EXPECT_EQ(opener->opened.load(), 0);
+    EXPECT_EQ(linesAfterClose.load(), 0);
+    EXPECT_EQ(opener->openedAfterClose.load(), 0);
 
     releaseGlobals();
     initGlobals();
     setUrlOpener(nullptr);
+    setCheckClock(nullptr);
     closeIdleConnections();
     shop.stop();
     std::filesystem::remove_all(dir);
