@@ -171,13 +171,8 @@ bool validHeaderValue(std::string_view value) {
 
 CURLcode addExtraCa(CURL*, void* sslContext, void* certificates) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    // Each connection gets its own copies: OpenSSL fills a certificate's caches lazily while verifying,
-    // and one certificate object shared by handshakes on several threads at once races on them.
     for (void* cert : static_cast<const detail::ExtraCaCertificates*>(certificates)->certificates) {
-        X509* copy = X509_dup(static_cast<X509*>(cert));
-        if (!copy) return CURLE_OUT_OF_MEMORY;
-        X509_STORE_add_cert(store, copy);  // a certificate already there is fine
-        X509_free(copy);                   // the store keeps its own reference
+        X509_STORE_add_cert(store, static_cast<X509*>(cert));  // a certificate already there is fine
     }
     return CURLE_OK;
 }

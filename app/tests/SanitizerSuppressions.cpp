@@ -12,7 +12,10 @@ __attribute__((used)) const char* __lsan_default_suppressions() {
 // queues) with futex-based locks that the sanitizer cannot see, so it would report races between Qt's
 // own allocations. Ignoring the memory calls made from inside the Qt libraries keeps our code checked:
 // the window talks to other threads only through our own locks and an eventfd, which it does see.
-// The GLib main loop under Qt's event dispatcher is in the same position.
+// The GLib main loop under Qt's event dispatcher is in the same position, and so is OpenSSL: with
+// dozens of TLS handshakes starting at once the sanitizer reports one stack copy inside OpenSSL racing
+// another under OpenSSL's own lock. OpenSSL is not instrumented, so its atomics are invisible to the
+// sanitizer, and no frame of ours is between the two (both come from within one curl transfer).
 //
 // The same holds for the HTTP server library under the simulated shop that the end-to-end tests run in
 // the same process: with many connections at once its worker threads hand requests over through its
@@ -22,7 +25,8 @@ __attribute__((used)) const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6Widgets.so.6\n"
-           "called_from_lib:libglib-2.0.so.0\n";
+           "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libcrypto.so.3\n";
 }
 
 }  // extern "C"
