@@ -3,11 +3,17 @@
 // monitor's own costs are measured here.
 //
 //   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--shop-threads S] [--seed X]
+//                 [--probe-ms P]
 //
 // It lists N products (all out of stock), starts monitoring, turns K of them in stock at random
 // moments and measures how long each takes to reach the browser, how many of the due checks were
 // done, whether passes kept their beat, and the process's threads, memory and CPU. With --delay-ms
 // every shop reply comes that much later. The last line of output is the machine-readable SUMMARY.
+//
+// The measuring costs little but is not free: the CPU of the bench's own threads (the sampler and the
+// flips) is left out of the monitor's figure, while the stall probe, a timer on the window thread
+// every P ms (default 25), is not separable from it and costs about 0.005 cores; --probe-ms 0 turns
+// it off (the longest single event of the window thread is still measured).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +34,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -60,13 +67,14 @@ struct Settings {
     int flips = -1;  // -1: a tenth of the products, at most 100
     int delayMs = 0;
     int shopThreads = 0;  // 0: enough for every connection the monitor may keep
+    int probeMs = 25;     // the stall probe's period; 0: no probe
     unsigned seed = 20261211;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-monitor: " << problem
               << "\nusage: bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] "
-                 "[--shop-threads S] [--seed X]\n";
+                 "[--shop-threads S] [--seed X] [--probe-ms P]\n";
     std::exit(2);
 }
 
@@ -94,6 +102,8 @@ Settings parse(int argc, char** argv) {
             s.shopThreads = value;
         else if (arg == "--seed")
             s.seed = static_cast<unsigned>(value);
+        else if (arg == "--probe-ms")
+            s.probeMs = value;
         else
             usage("unknown option " + arg);
     }
@@ -190,20 +200,28 @@ struct ProcessReading {
     double rssMb = 0;
 };
 
+// One read of /proc/self/stat, ten times a second: far cheaper than parsing the status file.
 ProcessReading readProcess() {
-    std::ifstream in("/proc/self/status");
     ProcessReading r;
-    std::string key;
-    while (in >> key) {
-        if (key == "Threads:") {
-            in >> r.threads;
-        } else if (key == "VmRSS:") {
-            double kb = 0;
-            in >> kb;
-            r.rssMb = kb / 1024.0;
+    char buffer[1024];
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return r;
+    buffer[n] = '\0';
+    // The fields after the command's closing parenthesis start with the third, the state.
+    const char* fields = std::strrchr(buffer, ')');
+    if (!fields) return r;
+    std::istringstream in(fields + 1);
+    std::string field;
+    for (int number = 3; in >> field; ++number) {
+        if (number == 20) r.threads = std::atoi(field.c_str());
+        if (number == 24) {
+            r.rssMb =
+                std::atof(field.c_str()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+            break;
         }
-        std::string rest;
-        std::getline(in, rest);
     }
     return r;
 }
@@ -222,8 +240,30 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The window thread's responsiveness is read off a timer of this period.
-constexpr int kTickMs = 25;
+// The longest an event kept the window thread from the next one: a click that arrived meanwhile waited
+// that long. Measured around each outermost dispatch, on the window thread only.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const auto began = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        longestEvent_ = std::max(longestEvent_, Clock::now() - began);
+        return handled;
+    }
+    double longestEventMs() const { return std::chrono::duration<double, std::milli>(longestEvent_).count(); }
+    void resetLongestEvent() { longestEvent_ = {}; }
+
+  private:
+    int depth_ = 0;
+    Clock::duration longestEvent_{};
+};
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -282,7 +322,7 @@ int main(int argc, char** argv) {
             setenv(name, host.c_str(), 1);
         setenv("JDSM_CA_FILE", shop.ca().c_str(), 1);
 
-        QApplication application(argc, argv);
+        TimedApplication application(argc, argv);
         jdsm::initGlobals();
         auto opener = std::make_shared<TimingOpener>();
         jdsm::setUrlOpener(opener);
@@ -299,6 +339,8 @@ int main(int argc, char** argv) {
         std::atomic<bool> sampling{true};
         std::atomic<int> threadsPeak{0};
         std::atomic<double> rssAfterMinute{NAN};
+        // The CPU time the bench's own threads have used so far: not the monitor's.
+        std::atomic<double> samplerCpu{0}, flipperCpu{0};
         Clock::time_point monitoringBegan;
         double cpuAtStart = 0, rssAtStart = 0;
         jdsm::ConnectionCounts httpAtStart;
@@ -321,7 +363,8 @@ int main(int argc, char** argv) {
         bool stopFlipping = false;
         std::thread flipper;
 
-        // The window thread's largest stall: the longest gap between ticks of a 20 ms timer, less 20 ms.
+        // The window thread's largest stall: the longest gap between ticks of the probe, less its period.
+        const int probeMs = settings.probeMs;
         QElapsedTimer sinceTick;
         qint64 stallMaxMs = 0;
         double stallBusyMs = 0;  // how much of the longest stall the window thread spent running
@@ -348,6 +391,7 @@ int main(int argc, char** argv) {
                     threadsPeak.store(std::max(threadsPeak.load(), r.threads));
                     if (std::isnan(rssAfterMinute.load()) && Clock::now() - monitoringBegan >= 60s)
                         rssAfterMinute.store(r.rssMb);
+                    samplerCpu.store(threadCpuSeconds());
                     std::this_thread::sleep_for(100ms);
                 }
             });
@@ -363,24 +407,27 @@ int main(int argc, char** argv) {
                     jdsm::webRequest(
                         jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
                         {.method = jdsm::kMethodPost});
+                    flipperCpu.store(threadCpuSeconds());
                     lock.lock();
                     flipped.emplace_back(id, now);
                 }
             });
 
-            ticker.setInterval(kTickMs);
+            ticker.setTimerType(Qt::PreciseTimer);
+            ticker.setInterval(probeMs);
             QObject::connect(&ticker, &QTimer::timeout, [&] {
                 const qint64 gap = sinceTick.restart();
                 const double cpu = threadCpuSeconds();
-                if (gap - kTickMs > stallMaxMs) {
-                    stallMaxMs = gap - kTickMs;
+                if (gap - probeMs > stallMaxMs) {
+                    stallMaxMs = gap - probeMs;
                     stallBusyMs = (cpu - threadCpuAtTick) * 1000.0;
                 }
                 threadCpuAtTick = cpu;
             });
             threadCpuAtTick = threadCpuSeconds();
             sinceTick.start();
-            ticker.start();
+            if (probeMs > 0) ticker.start();
+            application.resetLongestEvent();
             // At the end: pause, give the last pass's checks up to two seconds to finish, then close.
             QTimer::singleShot(settings.seconds * 1000, [&window] {
                 jdsm::onToggleClicked();
@@ -397,7 +444,9 @@ int main(int argc, char** argv) {
 
         jdsm::MonitorRun run = jdsm::runMonitor(options);
         const auto ended = Clock::now();
-        const double cpuUsed = cpuSeconds() - cpuAtStart;
+        const double benchCpu = samplerCpu.load() + flipperCpu.load();
+        const double cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
+        const double longestEventMs = application.longestEventMs();
         const jdsm::ConnectionCounts httpAtEnd = jdsm::connectionCounts();
         const double rssAtEnd = readProcess().rssMb;
         sampling.store(false);
@@ -462,14 +511,23 @@ int main(int argc, char** argv) {
             latencies.size(), missed, p50, p99, latencyMax);
         std::printf("  HTTP: %lld exchanges, %lld new connections; worker threads peak %d\n",
                     static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak);
+        char afterMinute[32] = "n/a (a shorter run)";
+        if (!std::isnan(rssAfterMinute.load()))
+            std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
         std::printf(
-            "  process: threads peak %d, RSS %.1f MB at start, %.1f MB after a minute, %.1f MB at the end\n",
-            threadsPeak.load(), rssAtStart, rssAfterMinute.load(), rssAtEnd);
-        std::printf(
-            "  CPU %.2f s over %.2f s wall; window thread's longest stall %lld ms (%.0f ms of it running); "
-            "exit %s\n",
-            cpuUsed, wall, static_cast<long long>(stallMaxMs), stallBusyMs,
-            run.allStopped ? "clean" : "gave up on a worker");
+            "  process: threads peak %d (the bench's 2 included), RSS %.1f MB at start, %s after a minute, "
+            "%.1f MB at the end\n",
+            threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd);
+        std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed,
+                    wall, benchCpu, run.allStopped ? "clean" : "gave up on a worker");
+        std::printf("  window thread: longest event %.1f ms", longestEventMs);
+        if (probeMs > 0) {
+            std::printf("; longest stall %lld ms (%.0f ms of it running), probed every %d ms",
+                        static_cast<long long>(stallMaxMs), stallBusyMs, probeMs);
+        } else {
+            std::printf("; stalls not probed");
+        }
+        std::printf("\n");
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
             "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
