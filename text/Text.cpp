@@ -1,7 +1,9 @@
 #include "text/Text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -31,6 +33,30 @@ inline bool matchesAt(std::string_view text, size_t at, std::string_view sought,
     return true;
 }
 
+// The first index from `i` on, below `end`, whose byte is a lead byte or `first` (else `end`). Bytes
+// below 0x80 are characters of their own, so a run of them can be passed over without stepping
+// character by character; pages are mostly such runs, and this goes eight bytes at a time.
+inline size_t skipSingleBytes(std::string_view text, size_t i, size_t end, unsigned char first) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHighs = 0x8080808080808080ULL;
+        const uint64_t pattern = kOnes * first;
+        while (i + 8 <= end) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            // A byte's high bit marks a lead byte; the zero-byte test on word ^ pattern marks `first`.
+            // Both are exact for the lowest marked byte, which is all that is used.
+            const uint64_t equal = word ^ pattern;
+            const uint64_t stops = (word & kHighs) | ((equal - kOnes) & ~equal & kHighs);
+            if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops) / 8);
+            i += 8;
+        }
+    }
+    while (i < end && byteAt(text, i) < 0x80 && byteAt(text, i) != first)
+        ++i;
+    return i;
+}
+
 // First match at or after byte index `from`, stepping by characters from `from`; npos when none.
 size_t scanFor(std::string_view text, std::string_view sought, size_t from, bool ignoreCase) {
     if (sought.size() > text.size()) return std::string_view::npos;
@@ -39,6 +65,8 @@ size_t scanFor(std::string_view text, std::string_view sought, size_t from, bool
         const unsigned char first = byteAt(sought, 0);
         size_t i = from;
         while (i <= last) {
+            i = skipSingleBytes(text, i, last + 1, first);
+            if (i > last) break;
             if (byteAt(text, i) == first && std::memcmp(text.data() + i, sought.data(), sought.size()) == 0)
                 return i;
             i += charWidth(byteAt(text, i));

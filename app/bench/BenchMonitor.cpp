@@ -3,12 +3,14 @@
 // monitor's own costs are measured here.
 //
 //   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--shop-threads S] [--seed X]
-//                 [--probe-ms P]
+//                 [--page-kb B] [--probe-ms P]
 //
 // It lists N products (all out of stock), starts monitoring, turns K of them in stock at random
 // moments and measures how long each takes to reach the browser, how many of the due checks were
 // done, whether passes kept their beat, and the process's threads, memory and CPU. With --delay-ms
-// every shop reply comes that much later. The last line of output is the machine-readable SUMMARY.
+// every shop reply comes that much later; with --page-kb the product pages are padded to that size, as
+// the real shop's are (its pages run to 100 KB and more, the simulated one's to 2 KB). The last line of
+// output is the machine-readable SUMMARY.
 //
 // The measuring costs little but is not free: the CPU of the bench's own threads (the sampler and the
 // flips) is left out of the monitor's figure, while the stall probe, a timer on the window thread
@@ -66,6 +68,7 @@ struct Settings {
     int seconds = 60;
     int flips = -1;  // -1: a tenth of the products, at most 100
     int delayMs = 0;
+    int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
     int shopThreads = 0;  // 0: enough for every connection the monitor may keep
     int probeMs = 25;     // the stall probe's period; 0: no probe
     unsigned seed = 20261211;
@@ -74,7 +77,7 @@ struct Settings {
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-monitor: " << problem
               << "\nusage: bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] "
-                 "[--shop-threads S] [--seed X] [--probe-ms P]\n";
+                 "[--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]\n";
     std::exit(2);
 }
 
@@ -98,6 +101,8 @@ Settings parse(int argc, char** argv) {
             s.flips = value;
         else if (arg == "--delay-ms")
             s.delayMs = value;
+        else if (arg == "--page-kb")
+            s.pageKb = value;
         else if (arg == "--shop-threads")
             s.shopThreads = value;
         else if (arg == "--seed")
@@ -108,6 +113,7 @@ Settings parse(int argc, char** argv) {
             usage("unknown option " + arg);
     }
     if (s.products < 1 || s.seconds < 5) usage("at least 1 product and 5 seconds");
+    if (s.pageKb > 16384) usage("--page-kb takes at most 16384 (the client refuses bodies over 32 MiB)");
     if (s.flips < 0) s.flips = std::min(100, s.products / 10);
     s.flips = std::min(s.flips, s.products);
     if (s.shopThreads == 0) s.shopThreads = 2 * jdsm::WorkerPool::kDefaultThreads + 16;
@@ -130,12 +136,24 @@ class ShopProcess {
             out << R"({"products":[{"id":")" << productId(0) << R"(","count":)" << settings.products
                 << R"(,"title":"压测商品 标准装 500克","category":"652,12345,12346","vendor":1000123,)"
                 << R"("price":"12.90","stock":"无货")";
+            std::vector<std::string> faults;
+            if (settings.pageKb > 0) {
+                faults.push_back(R"({"endpoint":"page","kind":"oversize","bytes":)" +
+                                 std::to_string(settings.pageKb * 1024) + "}");
+            }
             if (settings.delayMs > 0) {
+                for (const char* endpoint : {"page", "chat", "stock", "affiliate"}) {
+                    if (settings.pageKb == 0 || std::string_view(endpoint) != "page") {
+                        faults.push_back(std::string(R"({"endpoint":")") + endpoint +
+                                         R"(","kind":"delay","ms":)" + std::to_string(settings.delayMs) +
+                                         "}");
+                    }
+                }
+            }
+            if (!faults.empty()) {
                 out << R"(,"faults":[)";
-                const char* endpoints[] = {"page", "chat", "stock", "affiliate"};
-                for (int i = 0; i < 4; ++i)
-                    out << (i ? "," : "") << R"({"endpoint":")" << endpoints[i] << R"(","kind":"delay","ms":)"
-                        << settings.delayMs << "}";
+                for (size_t i = 0; i < faults.size(); ++i)
+                    out << (i ? "," : "") << faults[i];
                 out << "]";
             }
             out << "}]}\n";
@@ -499,8 +517,10 @@ int main(int argc, char** argv) {
             latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
         const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
 
-        std::printf("bench-monitor: %d products, %d s, shop delay %d ms, %d flips to in stock\n",
-                    settings.products, settings.seconds, settings.delayMs, settings.flips);
+        std::printf("bench-monitor: %d products, %d s, shop delay %d ms, pages of %s, %d flips to in stock\n",
+                    settings.products, settings.seconds, settings.delayMs,
+                    settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB",
+                    settings.flips);
         std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
                     static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
         std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <random>
 #include <string>
 
 namespace jdsm {
@@ -52,6 +54,35 @@ TEST(TextFind, Table) {
 TEST(TextFind, StepsFromTheScanStartNotFromTheTextStart) {
     // Starting on the trail byte of 现 makes D6 BB a character pair for this scan.
     EXPECT_EQ(find(kXianHuo, "\xD6\xBB", 2), 2);
+}
+
+// The search passes over runs of single-byte characters several bytes at a time; it must still find
+// exactly what stepping one character at a time finds, wherever lead bytes, trail bytes that look like
+// the sought text, and word boundaries fall.
+TEST(TextFind, AgreesWithCharacterByCharacterStepping) {
+    const auto stepwise = [](std::string_view text, std::string_view sought, size_t from) -> int32_t {
+        for (size_t i = from; i + sought.size() <= text.size();
+             i += static_cast<unsigned char>(text[i]) >= 0x80 ? 2 : 1)
+            if (text.substr(i, sought.size()) == sought) return static_cast<int32_t>(i + 1);
+        return -1;
+    };
+    // Lead bytes, a byte that is both a trail byte and the sought text's first, plain bytes.
+    constexpr std::string_view kAlphabet = "ab\xA1\xBF\x81@\xFE";
+    const std::string_view soughts[] = {"a", "b@", "@", "\xA1\xBF", "\xBF", "ab@a", "\x81@"};
+    std::mt19937 random(936);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text(random() % 40, 'a');
+        for (char& c : text)
+            c = kAlphabet[random() % kAlphabet.size()];
+        // Mostly plain text now and then, as pages are.
+        if (round % 3 == 0)
+            std::replace_if(
+                text.begin(), text.end(), [&](char) { return random() % 8 != 0; }, 'a');
+        const std::string_view sought = soughts[random() % std::size(soughts)];
+        const size_t from = text.empty() ? 0 : random() % text.size();
+        ASSERT_EQ(find(text, sought, static_cast<int32_t>(from + 1)), stepwise(text, sought, from))
+            << "round " << round << " from " << from;
+    }
 }
 
 TEST(TextFindLast, Table) {
