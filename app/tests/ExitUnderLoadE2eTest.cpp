@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 
 #include "app/Endpoints.h"
 #include "app/Globals.h"
@@ -60,6 +61,11 @@ struct Case {
     // retry on a connection the shop closed meanwhile).
     size_t requestsWhenStuck;
 };
+
+// Test listings name the case rather than dump its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Every product page takes a minute: each check blocks in its first request.
 const Case kPageNeverComes{"page", "无货", R"({"endpoint":"page","kind":"delay","ms":60000})",
