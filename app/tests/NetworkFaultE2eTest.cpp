@@ -693,15 +693,15 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     // stock, a refused affiliate link falls back to the page, a chat check answered in HTML still
     // leads to the stock (with no vendor) and the announcement.
     const QString time = QStringLiteral("2020年2月9日14时5分");
-    // Two checks of one product that overlap may both announce it, so only "at least once" holds.
-    EXPECT_GE(occurrences(logText, time + QStringLiteral("4102:有货")), 1) << logText.toStdString();
+    // A line has one check in flight at a time and the memory is not cleared during the test, so each
+    // product in stock is announced exactly once.
+    EXPECT_EQ(occurrences(logText, time + QStringLiteral("4102:有货")), 1) << logText.toStdString();
     EXPECT_GE(occurrences(logText, time + QStringLiteral("4002:无货")), 1);
-    EXPECT_GE(occurrences(logText, time + QStringLiteral("4003:有货")), 1);
-    EXPECT_GE(occurrences(logText, time + QStringLiteral("4004:有货")), 1);
+    EXPECT_EQ(occurrences(logText, time + QStringLiteral("4003:有货")), 1);
+    EXPECT_EQ(occurrences(logText, time + QStringLiteral("4004:有货")), 1);
     EXPECT_EQ(occurrences(logText, QStringLiteral("4002:有货")), 0);
     std::vector<std::string> opened = opener->opened();
     std::sort(opened.begin(), opened.end());
-    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://" + host + "/4003.html", "https://" + host + "/u/4004",
                                         "https://" + host + "/u/4102"}));
