@@ -185,23 +185,30 @@ class NetworkFaults : public ::testing::Test {
         return endpointsAsked(shop_->requests(), product);
     }
 
-    // The stock request names its vendor, as that shows what the chat stage made of its reply.
+    // The stock request names its vendor, as that shows what the chat stage made of its reply. A request
+    // belongs to `product` by the field that carries the ID, not by the digits appearing anywhere: the
+    // random callback digits and the time stamp may hold another product's ID.
     static std::vector<std::string> endpointsAsked(const std::vector<mockshop::RecordedRequest>& requests,
                                                    const std::string& product) {
+        const auto hasField = [](const std::string& target, const std::string& field) {
+            const size_t at = target.find(field);
+            return at != std::string::npos && at + field.size() < target.size() &&
+                   target[at + field.size()] == '&';
+        };
         std::vector<std::string> out;
         for (const auto& r : requests) {
             const std::string& t = r.target;
-            if (t.find(product) == std::string::npos) continue;
             if (t == "/" + product + ".html?dist=jd") {
                 out.push_back("page");
             } else if (t.rfind("/api/checkChat?", 0) == 0) {
-                out.push_back("chat");
+                if (hasField(t, "&pid=" + product)) out.push_back("chat");
             } else if (t.rfind("/stock?", 0) == 0) {
+                if (!hasField(t, "?skuId=" + product)) continue;
                 const size_t from = t.find("&venderId=") + 10;
                 out.push_back("stock(" + t.substr(from, t.find('&', from) - from) + ")");
             } else if (t.rfind("/cps/zl?", 0) == 0) {
-                out.push_back("affiliate");
-            } else {
+                if (hasField(t, "?content=" + product)) out.push_back("affiliate");
+            } else if (t.find(product) != std::string::npos) {
                 out.push_back("unexpected " + t);
             }
         }
