@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -694,6 +695,8 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     EXPECT_TRUE(result.allStopped);
     // Loops and workers are gone: the process has the threads it had before monitoring started.
     EXPECT_TRUE(threadsDropTo(threadsBefore)) << threadsBefore << " before, now:\n" << threadNames();
+    std::printf("longest gap between the window's 10 ms heartbeats: %lld ms\n",
+                static_cast<long long>(longestGapMs));
     EXPECT_LT(longestGapMs, 1000);
 
     // The healthy products got their lines; the faulty ones theirs: a reset stock reply is out of
