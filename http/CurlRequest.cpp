@@ -169,11 +169,12 @@ bool validHeaderValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-CURLcode addExtraCa(CURL*, void* sslContext, void* certificates) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (void* cert : static_cast<const detail::ExtraCaCertificates*>(certificates)->certificates) {
-        X509_STORE_add_cert(store, static_cast<X509*>(cert));  // a certificate already there is fine
-    }
+// Hands the connection's TLS context the shared trust store in place of the empty one it was made with.
+// (Some curl versions then set the store's verification flags once more, to the values it already has.)
+CURLcode useTrustStore(CURL*, void* sslContext, void* trust) {
+    auto* store = static_cast<X509_STORE*>(static_cast<const detail::TrustStore*>(trust)->store);
+    if (!store) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -415,22 +416,20 @@ bool CurlRequest::perform(const uint8_t* body, size_t size) {
         set(forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD, s.password.c_str());
     }
 
-    std::shared_ptr<const detail::ExtraCaCertificates> extraCa;
+    std::shared_ptr<const detail::TrustStore> trust;
     if (s.acceptInvalidCertificates) {
         set(CURLOPT_SSL_VERIFYPEER, 0L);
         set(CURLOPT_SSL_VERIFYHOST, 0L);
     } else {
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
-        // The system store as one bundle file rather than a hashed directory: with a directory curl
-        // parses the whole bundle again for every new connection (tens of milliseconds); with the file
-        // alone it keeps the parsed store per handle.
+        // No CA file or directory of curl's own: every connection verifies against the one store the
+        // process parsed (the system bundle and the extra CA file), not a copy parsed per handle.
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-        extraCa = detail::extraCaCertificates();
-        if (extraCa) {
-            set(CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-            set(CURLOPT_SSL_CTX_DATA, const_cast<detail::ExtraCaCertificates*>(extraCa.get()));
-        }
+        trust = detail::trustStore();
+        set(CURLOPT_SSL_CTX_FUNCTION, &useTrustStore);
+        set(CURLOPT_SSL_CTX_DATA, const_cast<detail::TrustStore*>(trust.get()));
     }
 
     // Proxy-Authorization goes to the proxy only: through a tunnel it would hand the proxy password to

@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace jdsm {
 
@@ -19,17 +18,20 @@ std::string extraCaFile();
 
 namespace detail {
 
-// The certificates of the extra CA file, read once per path and shared by the requests that use them.
-struct ExtraCaCertificates {
-    ExtraCaCertificates() = default;
-    ExtraCaCertificates(const ExtraCaCertificates&) = delete;
-    ExtraCaCertificates& operator=(const ExtraCaCertificates&) = delete;
-    ~ExtraCaCertificates();
-    std::vector<void*> certificates;  // X509*, owned; kept opaque so this header needs no OpenSSL
+// What a verified connection trusts: the system's CA bundle and the extra CA file. Parsed once and
+// shared by every connection, where curl on its own would parse the bundle again for every handle
+// (about 20 ms of CPU and 0.8 MB each).
+struct TrustStore {
+    explicit TrustStore(void* x509Store) : store(x509Store) {}
+    TrustStore(const TrustStore&) = delete;
+    TrustStore& operator=(const TrustStore&) = delete;
+    ~TrustStore();
+    void* store;  // X509_STORE*, one reference owned; opaque so this header needs no OpenSSL
 };
 
-// nullptr when no extra CA file is set or it holds no certificate.
-std::shared_ptr<const ExtraCaCertificates> extraCaCertificates();
+// Built on first use and again after setExtraCaFile; never nullptr (an empty store, which trusts
+// nothing, when neither file can be read or memory runs out).
+std::shared_ptr<const TrustStore> trustStore();
 
 }  // namespace detail
 }  // namespace jdsm
