@@ -46,11 +46,14 @@ class CountingOpener : public UrlOpener {
 };
 
 // The bound of the issue holds for the program as built; ThreadSanitizer runs TLS handshakes many
-// times slower, and a handshake under way finishes before its transfer notices the stop.
+// times slower, and a handshake under way finishes before its transfer notices the stop, so there the
+// program's own wait for its workers is stretched to match.
 #if defined(__SANITIZE_THREAD__)
 constexpr auto kExitBound = 5s;
+constexpr std::chrono::milliseconds kExitGrace = 4s;
 #else
 constexpr auto kExitBound = 2s;
+const std::chrono::milliseconds kExitGrace = MonitorOptions{}.exitGrace;
 #endif
 
 struct Case {
@@ -116,6 +119,7 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     size_t requestsAtClose = 0;
     MonitorOptions options;
     options.worker = checkProduct;
+    options.exitGrace = kExitGrace;
     options.shown = [&](QtMainWindow& window) {
         window.setControlText(Control::IdBox, Text(ids));
         QTimer::singleShot(0, window.widget(), [&window] {
