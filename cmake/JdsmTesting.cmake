@@ -2,7 +2,8 @@
 # Builds one GoogleTest binary and registers each of its tests with ctest under the label.
 function(jdsm_add_test name)
     cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    # Every test binary carries the sanitizers' suppressions, so that any way of running it gets them.
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/testing/SanitizerSuppressions.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(NOT ARG_TIMEOUT)

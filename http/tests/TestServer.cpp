@@ -7,12 +7,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-// The server library is not built with ThreadSanitizer, so its internals cannot be judged by it; the
-// client code under test is.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
-}
-
 namespace jdsm::testing {
 
 TempDir::TempDir() {

@@ -12,16 +12,16 @@ __attribute__((used)) const char* __lsan_default_suppressions() {
 // queues) with futex-based locks that the sanitizer cannot see, so it would report races between Qt's
 // own allocations. Ignoring the memory calls made from inside the Qt libraries keeps our code checked:
 // the window talks to other threads only through our own locks and an eventfd, which it does see.
-// The GLib main loop under Qt's event dispatcher is in the same position, and so is OpenSSL: with
-// dozens of TLS handshakes starting at once the sanitizer reports one stack copy inside OpenSSL racing
-// another under OpenSSL's own lock. OpenSSL is not instrumented, so its atomics are invisible to the
-// sanitizer, and no frame of ours is between the two (both come from within one curl transfer).
+// The GLib main loop under Qt's event dispatcher is in the same position, and so is OpenSSL, whose
+// objects (the shared trust store, cached TLS sessions) live on reference counts and locks the
+// sanitizer cannot see: it reports a stack copied inside OpenSSL by one handshake and freed by another
+// once the last reference goes, with no frame of ours between the two (both within curl transfers).
 //
-// The same holds for the HTTP server library under the simulated shop that the end-to-end tests run in
-// the same process: with many connections at once its worker threads hand requests over through its
+// The same holds for the HTTP server library under the loopback test servers and the simulated shop
+// that tests run in the same process: with many connections at once its worker threads hand requests over through its
 // own uninstrumented code. The shop's handlers, which are ours, stay checked.
 __attribute__((used)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so.0.11\n"
+    return "called_from_lib:libcpp-httplib.so\n"
            "called_from_lib:libQt6Core.so.6\n"
            "called_from_lib:libQt6Gui.so.6\n"
            "called_from_lib:libQt6Widgets.so.6\n"
