@@ -385,7 +385,8 @@ int main(int argc, char** argv) {
         const int probeMs = settings.probeMs;
         QElapsedTimer sinceTick;
         qint64 stallMaxMs = 0;
-        double stallBusyMs = 0;  // how much of the longest stall the window thread spent running
+        qint64 stallGapMs = 0;   // the time between the two ticks around the longest stall
+        double stallBusyMs = 0;  // how much of that time the window thread spent running
         double threadCpuAtTick = 0;
         QTimer ticker;
 
@@ -438,6 +439,7 @@ int main(int argc, char** argv) {
                 const double cpu = threadCpuSeconds();
                 if (gap - probeMs > stallMaxMs) {
                     stallMaxMs = gap - probeMs;
+                    stallGapMs = gap;
                     stallBusyMs = (cpu - threadCpuAtTick) * 1000.0;
                 }
                 threadCpuAtTick = cpu;
@@ -542,8 +544,12 @@ int main(int argc, char** argv) {
                     wall, benchCpu, run.allStopped ? "clean" : "gave up on a worker");
         std::printf("  window thread: longest event %.1f ms", longestEventMs);
         if (probeMs > 0) {
-            std::printf("; longest stall %lld ms (%.0f ms of it running), probed every %d ms",
-                        static_cast<long long>(stallMaxMs), stallBusyMs, probeMs);
+            std::printf("; longest stall %lld ms", static_cast<long long>(stallMaxMs));
+            if (stallGapMs > 0) {
+                std::printf(" (running %.0f ms of the %lld ms between its ticks)", stallBusyMs,
+                            static_cast<long long>(stallGapMs));
+            }
+            std::printf(", probed every %d ms", probeMs);
         } else {
             std::printf("; stalls not probed");
         }
