@@ -29,8 +29,8 @@ struct TrustStore {
     void* store;  // X509_STORE*, one reference owned; opaque so this header needs no OpenSSL
 };
 
-// Built on first use and again after setExtraCaFile; never nullptr (an empty store, which trusts
-// nothing, when neither file can be read or memory runs out).
+// Built on first use and again after setExtraCaFile; never nullptr. Its store trusts nothing when
+// neither file can be read, and is null when memory ran out (a verified connection then fails).
 std::shared_ptr<const TrustStore> trustStore();
 
 }  // namespace detail
