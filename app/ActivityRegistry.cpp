@@ -46,6 +46,11 @@ bool ActivityRegistry::waitIdle(std::chrono::steady_clock::time_point deadline) 
     return idle_.wait_until(lock, deadline, [this] { return running_ == 0; });
 }
 
+void ActivityRegistry::waitIdle() {
+    std::unique_lock lock(lock_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+}
+
 int32_t ActivityRegistry::running() const {
     std::lock_guard lock(lock_);
     return running_;

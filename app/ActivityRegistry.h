@@ -38,6 +38,8 @@ class ActivityRegistry : public std::enable_shared_from_this<ActivityRegistry> {
 
     // Waits until nothing runs or the deadline passes; true when nothing runs.
     bool waitIdle(std::chrono::steady_clock::time_point deadline);
+    // Waits until nothing runs, however long that takes.
+    void waitIdle();
     int32_t running() const;
 
   private:

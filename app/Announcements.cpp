@@ -1,39 +1,60 @@
-#include "app/Monitor.h"
+#include "app/Announcements.h"
 
 namespace jdsm {
 
-void setUpAnnouncementMemory() {
-    Globals& g = globals();
+void AnnouncementMemory::setUp(const std::shared_ptr<ActivityRegistry>& activities) {
     {
-        std::lock_guard lock(g.announcementLock);
-        g.gNotified.create(10, 3);
+        std::lock_guard lock(lock_);
+        gNotified.create(10, 3);
     }
-    // The callback checks in with the thread registry so that exit can wait for a clear in progress;
-    // once exit has closed the registry a late call touches nothing but the registry it keeps alive.
-    g.gResetTimer.start(
-        [activities = g.activities](int32_t) {
+    gResetTimer.start(
+        [this, activities](int32_t) {
             ActivityScope scope(*activities);
             if (scope) onResetTimer();
         },
-        60000);
+        kResetPeriodMs);
 }
 
-void onResetTimer() {
-    Globals& g = globals();
-    std::lock_guard lock(g.announcementLock);
-    g.gNotified.clear();
+void AnnouncementMemory::onResetTimer() {
+    std::lock_guard lock(lock_);
+    gNotified.clear();
 }
 
-bool isAnnounced(const Text& productId) {
-    Globals& g = globals();
-    std::lock_guard lock(g.announcementLock);
-    return !g.gNotified.get(productId).isZero();
+bool AnnouncementMemory::isAnnounced(const Text& productId) {
+    std::lock_guard lock(lock_);
+    return !gNotified.get(productId).isZero();
 }
 
-void markAnnounced(const Text& productId) {
-    Globals& g = globals();
-    std::lock_guard lock(g.announcementLock);
-    g.gNotified.set(productId, 1);
+void AnnouncementMemory::markAnnounced(const Text& productId) {
+    std::lock_guard lock(lock_);
+    gNotified.set(productId, 1);
+}
+
+void AnnouncementMemory::stopTimer() {
+    gResetTimer.stop();
+}
+
+void AnnouncementMemory::stopTimerAndWait() {
+    gResetTimer.stopAndWait();
+}
+
+void AnnouncementMemory::release() {
+    {
+        std::lock_guard lock(lock_);
+        gNotified.destroy();
+    }
+    // A reset that is under way ends first; one that starts later finds the table without a store.
+    gResetTimer.stopAndWait();
+}
+
+bool AnnouncementMemory::created() {
+    std::lock_guard lock(lock_);
+    return gNotified.isCreated();
+}
+
+int64_t AnnouncementMemory::count() {
+    std::lock_guard lock(lock_);
+    return gNotified.count();
 }
 
 }  // namespace jdsm

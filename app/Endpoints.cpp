@@ -1,8 +1,6 @@
 #include "app/Endpoints.h"
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 namespace jdsm {
 
@@ -12,9 +10,6 @@ Text base(const char* variable, const char* builtIn) {
     const char* env = std::getenv(variable);
     return Text("https://") + ((env && *env) ? env : builtIn);
 }
-
-std::mutex gLock;
-std::shared_ptr<const Endpoints> gEndpoints;
 
 }  // namespace
 
@@ -27,15 +22,9 @@ Endpoints Endpoints::fromEnvironment() {
     };
 }
 
-std::shared_ptr<const Endpoints> endpoints() {
-    std::lock_guard lock(gLock);
-    if (!gEndpoints) gEndpoints = std::make_shared<const Endpoints>(Endpoints::fromEnvironment());
-    return gEndpoints;
-}
-
-void setEndpoints(const Endpoints& e) {
-    std::lock_guard lock(gLock);
-    gEndpoints = std::make_shared<const Endpoints>(e);
+Endpoints Endpoints::allAt(std::string_view host) {
+    const Text base = Text("https://") + host;
+    return Endpoints{base, base, base, base};
 }
 
 }  // namespace jdsm

@@ -2,8 +2,6 @@
 // Where the shop's four endpoints live. Each host ("host" or "host:port") is a deployment value: the
 // build's default, overridden by the environment variable of the same name when the program starts.
 
-#include <memory>
-
 #include "text/Text.h"
 
 namespace jdsm {
@@ -17,11 +15,8 @@ struct Endpoints {
 
     // The build's hosts, each replaced by its environment variable when that is set and not empty.
     static Endpoints fromEnvironment();
+    // All four on one host, as the simulated shop serves them.
+    static Endpoints allAt(std::string_view host);
 };
-
-// The endpoints the product check uses; read from the environment on first use.
-std::shared_ptr<const Endpoints> endpoints();
-// Replaces them (tests point the check at a local shop).
-void setEndpoints(const Endpoints& endpoints);
 
 }  // namespace jdsm

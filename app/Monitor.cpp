@@ -1,113 +1,174 @@
 #include "app/Monitor.h"
 
-#include "http/CurlRequest.h"
+#include <utility>
+
+#include "app/ProductCheck.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
 
 using namespace std::chrono_literals;
 
-void onWindowCreated() {
-    Globals& g = globals();
+Text SharedText::load() const {
+    std::lock_guard lock(lock_);
+    return text_;
+}
+
+void SharedText::store(Text text) {
+    {
+        std::lock_guard lock(lock_);
+        std::swap(text_, text);
+    }
+    // `text` now holds the old value and is released here, outside the lock.
+}
+
+Monitor::Monitor(MonitorSeams seams)
+    : worker([this](int32_t line) { checkProduct(*this, line); }),
+      seams_(std::move(seams)),
+      workers_(std::make_unique<WorkerPool>(activities_)) {}
+
+Monitor::~Monitor() {
+    stop(std::chrono::steady_clock::now());
+    // Whatever still runs reaches into this object; it ends soon, since its requests fail from now on.
+    activities_->waitIdle();
+}
+
+Text Monitor::logTime() const {
+    return seams_.clock ? logTimeText(seams_.clock) : logTimeText();
+}
+
+void Monitor::appendLog(const Text& line) const {
+    if (WindowOps* window = window_) window->appendToEdit(Control::LogBox, line);
+}
+
+void Monitor::onWindowCreated() {
     TextList names, codes;
     for (const ProvinceRow& row : kProvinceTable) {
         names.emplace_back(codepage::utf8ToLocalString(row.name));
         codes.emplace_back(row.areaCode);
     }
-    g.ProvinceNames = std::move(names);
-    g.AreaCodes = std::move(codes);
+    ProvinceNames = std::move(names);
+    AreaCodes = std::move(codes);
 
-    for (const Text& name : g.ProvinceNames)
-        g.window->addListItem(Control::ProvinceBox, name);
-    g.window->setCurrentSelection(Control::ProvinceBox, 0);
-    setUpAnnouncementMemory();
-    g.gClientCookie.store(Text(kFixedClientCookie));
-    g.window->setControlText(Control::MainWindow, g.window->executableFileName());
+    for (const Text& name : ProvinceNames)
+        window_->addListItem(Control::ProvinceBox, name);
+    window_->setCurrentSelection(Control::ProvinceBox, 0);
+    announcements.setUp(activities_);
+    gClientCookie.store(Text(kFixedClientCookie));
+    window_->setControlText(Control::MainWindow, window_->executableFileName());
 }
 
-void onProvinceSelected() {
-    Globals& g = globals();
-    for (size_t i = 0; i < g.ProvinceNames.size(); ++i) {
-        if (g.window->controlText(Control::ProvinceBox) == g.ProvinceNames[i]) {
-            g.gAreaCode.store(g.AreaCodes[i]);
+void Monitor::onProvinceSelected() {
+    for (size_t i = 0; i < ProvinceNames.size(); ++i) {
+        if (window_->controlText(Control::ProvinceBox) == ProvinceNames[i]) {
+            gAreaCode.store(AreaCodes[i]);
             return;
         }
     }
 }
 
-void onToggleClicked() {
-    Globals& g = globals();
-    if (g.window->controlText(Control::ToggleButton) == captionStart()) {
+void Monitor::onToggleClicked() {
+    if (window_->controlText(Control::ToggleButton) == captionStart()) {
         uint64_t startNumber;
         {
-            std::lock_guard lock(g.toggleLock);
-            startNumber = g.startCount.load() + 1;
-            g.startCount.store(startNumber);
+            std::lock_guard lock(toggleLock_);
+            startNumber = startCount_.load() + 1;
+            startCount_.store(startNumber);
         }
-        g.toggled.notify_all();  // a loop still asleep from an earlier start ends now
+        toggled_.notify_all();  // a loop still asleep from an earlier start ends now
         // A thread that cannot be started goes unreported; the caption changes all the same.
-        g.activities->spawn([startNumber] { monitorLoop(startNumber); });
-        g.window->setControlText(Control::ToggleButton, captionPause());
+        activities_->spawn([this, startNumber] { monitorLoop(startNumber); });
+        window_->setControlText(Control::ToggleButton, captionPause());
     } else {
-        g.window->setControlText(Control::ToggleButton, captionStart());
+        window_->setControlText(Control::ToggleButton, captionStart());
         {
-            std::lock_guard lock(g.toggleLock);
-            g.gMonitoring.store(0);
-            g.startCount.store(g.startCount.load() + 1);
+            std::lock_guard lock(toggleLock_);
+            gMonitoring.store(0);
+            startCount_.store(startCount_.load() + 1);
         }
-        g.toggled.notify_all();
+        toggled_.notify_all();
     }
 }
 
-void monitorLoop(uint64_t startNumber) {
-    Globals& g = globals();
+void Monitor::monitorLoop(uint64_t startNumber) {
     {
         // Under the toggle lock so that a pause clicked before this thread got here wins.
-        std::lock_guard lock(g.toggleLock);
-        if (g.startCount.load() != startNumber) return;
-        g.gMonitoring.store(1);
+        std::lock_guard lock(toggleLock_);
+        if (startCount_.load() != startNumber) return;
+        gMonitoring.store(1);
     }
-    const auto lineCount = static_cast<int32_t>(split(g.window->controlText(Control::IdBox), "\r\n").size());
-    const auto current = [&] { return g.gMonitoring.load() == 1 && g.startCount.load() == startNumber; };
-    const auto routine = std::make_shared<const WorkerRoutine>(g.worker);
+    const auto lineCount = static_cast<int32_t>(window_->controlLines(Control::IdBox)->size());
+    const auto current = [&] { return gMonitoring.load() == 1 && startCount_.load() == startNumber; };
+    const auto routine = std::make_shared<const WorkerRoutine>(worker);
     // Passes keep to a fixed one-second beat from the start: the time a pass takes does not push the
     // later ones back. After a hold-up of more than a pass (a suspended machine) the beat starts anew
     // rather than running the missed passes back to back.
     auto due = std::chrono::steady_clock::now();
     while (current()) {
-        if (g.passBegins) g.passBegins(due);
+        if (passBegins) passBegins(due);
         for (int32_t line = 1; line <= lineCount && current(); ++line) {
             // A line whose previous check is still in flight, or that the pool cannot take (exit has
             // begun), goes without a check in this pass.
-            g.workers->submit(line, routine);
+            workers_->submit(line, routine);
         }
-        if (g.passWait) {
-            g.passWait(1000ms);
+        if (passWait) {
+            passWait(1000ms);
             due = std::chrono::steady_clock::now();
             continue;
         }
         due += 1000ms;
         const auto now = std::chrono::steady_clock::now();
         if (due < now) due = now;
-        std::unique_lock lock(g.toggleLock);
-        g.toggled.wait_until(lock, due, [&] { return g.startCount.load() != startNumber; });
+        std::unique_lock lock(toggleLock_);
+        toggled_.wait_until(lock, due, [&] { return startCount_.load() != startNumber; });
     }
 }
 
-bool stopMonitor(std::chrono::steady_clock::time_point deadline) {
-    Globals& g = globals();
+bool Monitor::stop(std::chrono::steady_clock::time_point deadline) {
     {
-        std::lock_guard lock(g.toggleLock);
-        g.gMonitoring.store(0);
-        g.startCount.store(g.startCount.load() + 1);
+        std::lock_guard lock(toggleLock_);
+        gMonitoring.store(0);
+        startCount_.store(startCount_.load() + 1);
     }
-    g.toggled.notify_all();
-    g.gResetTimer.stop();
-    g.workers->close();
-    g.activities->close();
+    toggled_.notify_all();
+    announcements.stopTimer();
+    workers_->close();
+    activities_->close();
     // Checks blocked on a slow shop end now rather than at their time-outs, and none asks anew.
-    stopRequests();
-    return g.activities->waitIdle(deadline);
+    if (seams_.requests) seams_.requests->stop();
+    return activities_->waitIdle(deadline);
+}
+
+void Monitor::releaseGlobals() {
+    gAreaCode.store({});
+    gClientCookie.store({});
+    announcements.release();
+    ProvinceNames.clear();
+    AreaCodes.clear();
+}
+
+const std::array<ProvinceRow, 31> kProvinceTable = {{
+    {"北京", "1_72_2799_0"},         {"上海", "2_2815_51975_0"},      {"天津", "3_51035_55896_0"},
+    {"重庆", "4_113_9786_0"},        {"河北", "5_142_143_5008"},      {"山西", "6_303_304_36864"},
+    {"河南", "7_412_415_47057"},     {"辽宁", "8_560_567_52113"},     {"吉林", "9_639_640_39035"},
+    {"黑龙江", "10_727_728_10680"},  {"内蒙古", "11_799_801_32705"},  {"江苏", "12_904_905_50596"},
+    {"山东", "13_2900_2908_25810"},  {"安徽", "14_1151_1153_19348"},  {"浙江", "15_1158_1224_46473"},
+    {"福建", "16_1303_1305_48922"},  {"湖北", "17_1432_1435_45254"},  {"湖南", "18_1482_1485_49015"},
+    {"广东", "19_1601_3633_0"},      {"广西", "20_3168_3169_12663"},  {"江西", "21_1827_1828_40900"},
+    {"四川", "22_2103_2105_28036"},  {"海南", "23_3690_3693_53695"},  {"贵州", "24_2144_2145_21158"},
+    {"云南", "25_4108_6823_11403"},  {"西藏", "26_3970_3972_12233"},  {"陕西", "27_2376_50230_53672"},
+    {"甘肃", "28_2487_59294_59295"}, {"青海", "29_2580_21654_52769"}, {"宁夏", "30_2628_21651_51877"},
+    {"新疆", "31_2652_36685_52685"},
+}};
+
+const Text& captionStart() {
+    static const Text caption = codepage::utf8ToLocalString("开始监控");
+    return caption;
+}
+
+const Text& captionPause() {
+    static const Text caption = codepage::utf8ToLocalString("暂停监控");
+    return caption;
 }
 
 }  // namespace jdsm

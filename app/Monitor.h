@@ -1,49 +1,170 @@
 #pragma once
-// The monitor's handlers, its loop and its memory of announced products. All of them work on
-// globals() and reach the window only through globals().window.
+// The monitor: its state, its memory of announced products, and the seams through which it reaches the
+// desktop and the network. One object owns them all; the composition root (main) builds it from the
+// platform's adapters, a test from fakes. The window handlers, the monitoring loop and the product
+// check reach everything through it.
+//
+//     Monitor monitor({.requests = engine, .opener = opener, .endpoints = Endpoints::allAt(host)});
+//     monitor.attachWindow(window);
+//     monitor.onWindowCreated();
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
 
-#include "app/Globals.h"
+#include "app/ActivityRegistry.h"
+#include "app/Announcements.h"
+#include "app/Endpoints.h"
+#include "app/UrlOpener.h"
+#include "app/WindowOps.h"
+#include "app/WorkerPool.h"
+#include "http/RequestEngine.h"
 #include "text/Text.h"
+#include "text/TimeRandom.h"
 
 namespace jdsm {
 
-// --- window handlers (window thread) --------------------------------------------------------------
+// A text that one thread replaces while others read it. Readers take their own copy under the lock,
+// so a replacement never frees text that another thread is still reading.
+class SharedText {
+  public:
+    Text load() const;
+    void store(Text text);
 
-// Fills the province list, selects its first item, sets up the announcement memory, stores the client
-// cookie and captions the window with the executable's file name.
-void onWindowCreated();
-// Stores the area code of the province the user picked.
-void onProvinceSelected();
-// The button's caption decides: "start" starts a new monitoring loop, anything else pauses.
-void onToggleClicked();
+  private:
+    mutable std::mutex lock_;
+    Text text_;
+};
 
-// --- monitoring loop (its own thread) --------------------------------------------------------------
+// The loop's wait between two passes; tests swap in one that does not sleep.
+using PassWait = std::function<void(std::chrono::milliseconds)>;
+// Told when a pass begins, with the moment it was due; benchmarks watch the cadence through it.
+using PassObserver = std::function<void(std::chrono::steady_clock::time_point due)>;
 
-// Counts the lines of the ID box once, then once a second, on a steady beat, hands one check per line
-// to the worker pool while monitoring runs (a line whose previous check is still in flight is skipped
-// in that pass). `startNumber` is the start number onToggleClicked drew for this loop: a loop whose
-// number is no longer the latest (a pause or a newer start came first) never dispatches.
-void monitorLoop(uint64_t startNumber);
+// What the monitor talks to besides its window.
+struct MonitorSeams {
+    std::shared_ptr<RequestEngine> requests;  // the shop's endpoints are reached through it
+    std::shared_ptr<UrlOpener> opener;        // hands announced links to the browser
+    Endpoints endpoints;
+    LocalClock clock;  // the time that starts each log line; empty: the local wall clock
+};
 
-// --- announcement memory ----------------------------------------------------------------------------
+class Monitor {
+  public:
+    explicit Monitor(MonitorSeams seams);
+    // Stops monitoring and waits until every thread the monitor started has ended.
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
 
-// Creates gNotified and starts gResetTimer (every 60000 ms, the first call at once).
-void setUpAnnouncementMemory();
-// The reset timer's callback: forgets every announcement.
-void onResetTimer();
-// A product counts as announced while its value in gNotified is not zero.
-bool isAnnounced(const Text& productId);
-void markAnnounced(const Text& productId);
+    // --- the state ------------------------------------------------------------------------------------
 
-// --- exit -------------------------------------------------------------------------------------------
+    // 1 while monitoring runs; one word, only ever loaded and stored whole.
+    std::atomic<int32_t> gMonitoring{0};
+    SharedText gAreaCode;      // area code of the province picked last; empty until the user picks one
+    SharedText gClientCookie;  // cookie of the affiliate requests
+    // Window thread only.
+    TextList ProvinceNames;
+    TextList AreaCodes;  // parallel to ProvinceNames
+    AnnouncementMemory announcements;
+    // Every affiliate request reads and rewrites the client cookie; one at a time, so that no request
+    // sends a cookie that another is replacing and no merge is lost.
+    std::mutex affiliateLock;
 
-// Ends monitoring, stops the reset timer, drops the queued checks, refuses new threads, cancels the
-// requests under way and waits until the loops, workers and timer callbacks have ended or the deadline
-// has passed. True when nothing runs any more; false leaves the stragglers running, and the caller
-// must then keep everything they use alive.
-bool stopMonitor(std::chrono::steady_clock::time_point deadline);
+    // --- the seams ------------------------------------------------------------------------------------
+
+    // The window is made after the monitor (its events call the monitor's handlers) and attached before
+    // it is created; a window detached at exit may still be called by a check that exit gave up on.
+    void attachWindow(WindowOps* window) { window_ = window; }
+    WindowOps* window() const { return window_; }
+    RequestEngine& requests() const { return *seams_.requests; }
+    UrlOpener& opener() const { return *seams_.opener; }
+    const Endpoints& endpoints() const { return seams_.endpoints; }
+    // The time text of a log line, read now.
+    Text logTime() const;
+    void appendLog(const Text& line) const;
+
+    // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------
+
+    // The check of one line; checkProduct unless a test gives another.
+    WorkerRoutine worker;
+    PassWait passWait;        // empty: the steady clock, cut short by a toggle or by exit
+    PassObserver passBegins;  // empty: nobody watches
+    ActivityRegistry& activities() const { return *activities_; }
+    WorkerPool& workers() const { return *workers_; }
+    // A pool with other limits (tests); only before monitoring starts.
+    void setWorkerLimits(WorkerPool::Limits limits) {
+        workers_ = std::make_unique<WorkerPool>(activities_, limits);
+    }
+    // True once exit has begun: requests fail at once from then on, and their empty replies mean nothing.
+    bool exitBegun() const { return activities_->closed(); }
+    // The start number of the latest start or pause.
+    uint64_t startNumber() const { return startCount_.load(); }
+
+    // --- window handlers (window thread) --------------------------------------------------------------
+
+    // Fills the province list, selects its first item, sets up the announcement memory, stores the
+    // client cookie and captions the window with the executable's file name.
+    void onWindowCreated();
+    // Stores the area code of the province the user picked.
+    void onProvinceSelected();
+    // The button's caption decides: "start" starts a new monitoring loop, anything else pauses.
+    void onToggleClicked();
+
+    // --- monitoring loop (its own thread) -------------------------------------------------------------
+
+    // Counts the lines of the ID box once, then once a second, on a steady beat, hands one check per
+    // line to the worker pool while monitoring runs (a line whose previous check is still in flight is
+    // skipped in that pass). `startNumber` is the start number onToggleClicked drew for this loop: a loop
+    // whose number is no longer the latest (a pause or a newer start came first) never dispatches.
+    void monitorLoop(uint64_t startNumber);
+
+    // --- exit -----------------------------------------------------------------------------------------
+
+    // Ends monitoring, stops the reset timer, drops the queued checks, refuses new threads, stops the
+    // requests under way and waits until the loops, workers and timer callbacks have ended or the
+    // deadline has passed. True when nothing runs any more; false leaves the stragglers running, and
+    // the caller must then keep the monitor and the window alive.
+    bool stop(std::chrono::steady_clock::time_point deadline);
+    // Releases what the state holds: the texts, the announcement table, the province arrays, the timer.
+    // Safe while a check that exit gave up on still runs.
+    void releaseGlobals();
+
+  private:
+    MonitorSeams seams_;
+    WindowOps* window_ = nullptr;
+    std::shared_ptr<ActivityRegistry> activities_ = ActivityRegistry::make();
+    // Runs the checks of all loops: at most one in flight per line, on a bounded number of threads.
+    std::unique_ptr<WorkerPool> workers_;
+
+    // Each start and each pause draws a new start number under toggleLock_; a loop dispatches only while
+    // gMonitoring is 1 and the start number it was given is still the latest.
+    std::mutex toggleLock_;
+    std::condition_variable toggled_;
+    std::atomic<uint64_t> startCount_{0};
+};
+
+// The built-in province table: UTF-8 province names and their area codes, in list order.
+struct ProvinceRow {
+    std::string_view name;
+    std::string_view areaCode;
+};
+extern const std::array<ProvinceRow, 31> kProvinceTable;
+
+// The fixed client cookie of the affiliate requests.
+inline constexpr std::string_view kFixedClientCookie =
+    "client_type=android;app_id=161;login_mode=2;jxjpin=jd_WbQnKqZRtXsa;"
+    "tgt=Zr8kWq3Lm_Tf2Hc9Vy5Pn_Bd4Gx7Jw1Ks6Qe0Ua_Ri3Yo8Ct2Mv5Nh9Fz_Lb4Xp7Dg1Sj6Ew0Ka_Tq3Hy8Rc2Pm5Vn9Wf_Ub;"
+    "qwd_chn=99;qwd_schn=1";
+
+// The button's captions in code page 936: 开始监控 (stopped) and 暂停监控 (running).
+const Text& captionStart();
+const Text& captionPause();
 
 }  // namespace jdsm

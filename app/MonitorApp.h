@@ -1,19 +1,17 @@
 #pragma once
-// The program around the window: creates the main window on the current QApplication, wires its
-// events to the handlers, runs the message loop and stops monitoring before returning.
+// The program around the Qt window: creates the main window on the current QApplication, wires its
+// events to the monitor's handlers, runs the message loop and stops monitoring before returning.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
-#include "app/Globals.h"
+#include "app/Monitor.h"
 #include "app/QtMainWindow.h"
 
 namespace jdsm {
 
 struct MonitorOptions {
-    WorkerRoutine worker;  // empty: keep the globals' worker
-    PassWait passWait;     // empty: keep the globals' wait
     int32_t logLineCap = QtMainWindow::kDefaultLogLineCap;
     // How long exit waits for loops, workers and the timer callback before giving up on them.
     std::chrono::milliseconds exitGrace{1500};
@@ -23,13 +21,18 @@ struct MonitorOptions {
 
 struct MonitorRun {
     int exitCode = 0;
-    // False when some worker was still running at the deadline. Everything it may reach (the
-    // globals, `window`) must then stay alive: the program ends without destroying anything.
+    // False when some worker was still running at the deadline. Everything it may reach (the monitor,
+    // `window`) must then stay alive: the program ends without destroying anything.
     bool allStopped = true;
     std::unique_ptr<QtMainWindow> window;  // detached: its widgets are gone
 };
 
-// Expects initGlobals to have run and a QApplication to exist on this thread.
-MonitorRun runMonitor(const MonitorOptions& options = {});
+// Expects a QApplication to exist on this thread.
+MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options = {});
+
+// The whole program on this platform's window system: makes the application, runs the monitor in its
+// window, and returns the exit code. When a check outlived exit's grace, the process ends at once
+// without destroying anything such a check may still reach.
+int runProgram(Monitor& monitor, int argc, char** argv);
 
 }  // namespace jdsm

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "http/RequestEngine.h"
 #include "http/RequestObject.h"
 
 namespace jdsm {
@@ -66,12 +67,6 @@ std::unique_ptr<RequestObject> makeCurlRequest();
 void stopRequests();
 void resumeRequests();
 
-// How often connections were reused: every exchange attempted so far, and the connections they had to
-// open (each one a TLS handshake on https).
-struct ConnectionCounts {
-    int64_t exchanges = 0;
-    int64_t newConnections = 0;
-};
 ConnectionCounts connectionCounts();
 
 // Closes the keep-alive connections that idle pooled handles hold (at shutdown, or before a server

@@ -172,3 +172,9 @@ Bytes webRequest(const Text& url, const WebRequestOptions& options) {
 }
 
 }  // namespace jdsm
+
+namespace jdsm {
+Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options) {
+    return webRequestWith([&engine] { return engine.makeRequest(); }, url, options);
+}
+}  // namespace jdsm

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/RequestEngine.h"
 #include "http/RequestObject.h"
 #include "text/Text.h"
 
@@ -60,6 +61,7 @@ struct WebRequestOptions {
 };
 
 Bytes webRequest(const Text& url, const WebRequestOptions& options = {});
+Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options = {});
 
 // The same exchange over request objects from `makeRequest` instead of the libcurl ones.
 Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,

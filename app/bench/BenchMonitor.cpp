@@ -48,12 +48,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/MonitorApp.h"
-#include "app/ProductCheck.h"
 #include "app/UrlOpener.h"
-#include "http/CurlRequest.h"
+#include "http/RequestEngine.h"
 #include "http/WebRequest.h"
 
 extern char** environ;
@@ -290,7 +288,7 @@ double seconds(Clock::duration d) {
 // Records when each product's link reached the "browser".
 class TimingOpener : public jdsm::UrlOpener {
   public:
-    void open(const jdsm::Text& url) override {
+    void openUrl(const jdsm::Text& url) override {
         const auto now = Clock::now();
         const std::string link = url.str();
         const std::string id = link.substr(link.find_last_of('/') + 1);
@@ -341,13 +339,13 @@ int main(int argc, char** argv) {
         setenv("JDSM_CA_FILE", shop.ca().c_str(), 1);
 
         TimedApplication application(argc, argv);
-        jdsm::initGlobals();
         auto opener = std::make_shared<TimingOpener>();
-        jdsm::setUrlOpener(opener);
+        const std::shared_ptr<jdsm::RequestEngine> engine = jdsm::makePlatformRequestEngine();
+        jdsm::Monitor monitor({engine, opener, jdsm::Endpoints::fromEnvironment(), {}});
 
         std::mutex passLock;
         std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
-        jdsm::globals().passBegins = [&](Clock::time_point due) {
+        monitor.passBegins = [&](Clock::time_point due) {
             const auto now = Clock::now();
             std::lock_guard lock(passLock);
             passes.emplace_back(due, now);
@@ -391,7 +389,6 @@ int main(int argc, char** argv) {
         QTimer ticker;
 
         jdsm::MonitorOptions options;
-        options.worker = jdsm::checkProduct;
         options.shown = [&](jdsm::QtMainWindow& window) {
             std::string ids;
             for (int i = 0; i < settings.products; ++i)
@@ -401,8 +398,8 @@ int main(int argc, char** argv) {
             monitoringBegan = Clock::now();
             cpuAtStart = cpuSeconds();
             rssAtStart = readProcess().rssMb;
-            httpAtStart = jdsm::connectionCounts();
-            jdsm::onToggleClicked();
+            httpAtStart = engine->counts();
+            monitor.onToggleClicked();
 
             sampler = std::thread([&] {
                 while (sampling.load()) {
@@ -424,6 +421,7 @@ int main(int argc, char** argv) {
                     const auto now = Clock::now();
                     lock.unlock();
                     jdsm::webRequest(
+                        *engine,
                         jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
                         {.method = jdsm::kMethodPost});
                     flipperCpu.store(threadCpuSeconds());
@@ -449,12 +447,12 @@ int main(int argc, char** argv) {
             if (probeMs > 0) ticker.start();
             application.resetLongestEvent();
             // At the end: pause, give the last pass's checks up to two seconds to finish, then close.
-            QTimer::singleShot(settings.seconds * 1000, [&window] {
-                jdsm::onToggleClicked();
+            QTimer::singleShot(settings.seconds * 1000, [&window, &monitor] {
+                monitor.onToggleClicked();
                 const auto drainUntil = Clock::now() + 2s;
                 auto* drain = new QTimer(window.widget());
-                QObject::connect(drain, &QTimer::timeout, [&window, drain, drainUntil] {
-                    if (!jdsm::globals().workers->waitIdle(Clock::now()) && Clock::now() < drainUntil) return;
+                QObject::connect(drain, &QTimer::timeout, [&window, &monitor, drain, drainUntil] {
+                    if (!monitor.workers().waitIdle(Clock::now()) && Clock::now() < drainUntil) return;
                     drain->stop();
                     window.widget()->close();
                 });
@@ -462,12 +460,12 @@ int main(int argc, char** argv) {
             });
         };
 
-        jdsm::MonitorRun run = jdsm::runMonitor(options);
+        jdsm::MonitorRun run = jdsm::runMonitor(monitor, options);
         const auto ended = Clock::now();
         const double benchCpu = samplerCpu.load() + flipperCpu.load();
         const double cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
         const double longestEventMs = application.longestEventMs();
-        const jdsm::ConnectionCounts httpAtEnd = jdsm::connectionCounts();
+        const jdsm::ConnectionCounts httpAtEnd = engine->counts();
         const double rssAtEnd = readProcess().rssMb;
         sampling.store(false);
         {
@@ -493,7 +491,7 @@ int main(int argc, char** argv) {
                 if (std::abs(lateMs) <= 50.0) ++onTime;
             }
         }
-        const jdsm::WorkerPool::Counts pool = jdsm::globals().workers->counts();
+        const jdsm::WorkerPool::Counts pool = monitor.workers().counts();
         const double due = static_cast<double>(passCount) * settings.products;
 
         std::vector<double> latencies;
@@ -561,10 +559,10 @@ int main(int argc, char** argv) {
             settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
             threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes);
         std::fflush(stdout);
-        jdsm::closeIdleConnections();
+        engine->closeIdleConnections();
         if (!run.allStopped) {
             std::printf("  still running at exit: %d activities, %d pool threads\n",
-                        jdsm::globals().activities->running(), jdsm::globals().workers->counts().threads);
+                        monitor.activities().running(), monitor.workers().counts().threads);
             shop.stop();
             std::filesystem::remove_all(dir);
             std::quick_exit(3);

@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/MonitorApp.h"
 #include "app/tests/QtApplication.h"
+#include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
 
 namespace jdsm {
@@ -38,36 +38,32 @@ std::function<void(QtMainWindow&)> startThenCloseAfter(test::WorkerCalls& calls,
 
 class Exit : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::application();
-        initGlobals();
-    }
-    void TearDown() override {
-        releaseGlobals();
-        initGlobals();
-    }
+    void SetUp() override { test::application(); }
+    void TearDown() override { monitor.releaseGlobals(); }
+
+    Monitor monitor{test::offlineSeams()};
 };
 
 TEST_F(Exit, ClosingTheWindowStopsLoopWorkersAndTimer) {
     test::WorkerCalls calls;
     MonitorOptions options;
-    options.passWait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(2ms); };
-    options.worker = [&calls](int32_t line) {
-        WindowOps* window = globals().window;
+    monitor.passWait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(2ms); };
+    monitor.worker = [this, &calls](int32_t line) {
+        WindowOps* window = monitor.window();
         window->appendToEdit(Control::LogBox, "checked " + numberToText(line) + "\r\n");
         calls.record(line);
     };
     options.shown = startThenCloseAfter(calls, 20);
 
-    MonitorRun run = runMonitor(options);
+    MonitorRun run = runMonitor(monitor, options);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.allStopped);
-    EXPECT_EQ(globals().window, nullptr);
-    EXPECT_EQ(globals().gMonitoring.load(), 0);
-    EXPECT_EQ(globals().activities->running(), 0);
-    EXPECT_EQ(globals().gResetTimer.period(), 0);
+    EXPECT_EQ(monitor.window(), nullptr);
+    EXPECT_EQ(monitor.gMonitoring.load(), 0);
+    EXPECT_EQ(monitor.activities().running(), 0);
+    EXPECT_EQ(monitor.announcements.timerPeriod(), 0);
     // Nothing can start any more: a late timer call or loop is refused.
-    EXPECT_FALSE(globals().activities->spawn([] {}));
+    EXPECT_FALSE(monitor.activities().spawn([] {}));
 }
 
 TEST_F(Exit, ClosingWithAWorkerBlockedInARequestEndsAtTheDeadline) {
@@ -77,9 +73,9 @@ TEST_F(Exit, ClosingWithAWorkerBlockedInARequestEndsAtTheDeadline) {
     bool answered = false;
     MonitorOptions options;
     options.exitGrace = 200ms;
-    options.passWait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(2ms); };
-    options.worker = [&](int32_t line) {
-        WindowOps* window = globals().window;
+    monitor.passWait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(2ms); };
+    monitor.worker = [&](int32_t line) {
+        WindowOps* window = monitor.window();
         calls.record(line);
         if (line == 1) {
             std::unique_lock lock(m);
@@ -94,7 +90,7 @@ TEST_F(Exit, ClosingWithAWorkerBlockedInARequestEndsAtTheDeadline) {
     options.shown = startThenCloseAfter(calls, 10);
 
     const auto begin = std::chrono::steady_clock::now();
-    MonitorRun run = runMonitor(options);
+    MonitorRun run = runMonitor(monitor, options);
     const auto closedAfter = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(run.allStopped);
     EXPECT_LT(closedAfter, kPatience);
@@ -107,7 +103,7 @@ TEST_F(Exit, ClosingWithAWorkerBlockedInARequestEndsAtTheDeadline) {
         answered = true;
     }
     cv.notify_all();
-    EXPECT_TRUE(globals().activities->waitIdle(std::chrono::steady_clock::now() + kPatience));
+    EXPECT_TRUE(monitor.activities().waitIdle(std::chrono::steady_clock::now() + kPatience));
     run.window.reset();
 }
 

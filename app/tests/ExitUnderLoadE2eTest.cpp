@@ -15,15 +15,11 @@
 #include <mutex>
 #include <ostream>
 
-#include "app/Endpoints.h"
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/MonitorApp.h"
 #include "app/ProductCheck.h"
-#include "app/UrlOpener.h"
 #include "app/tests/QtApplication.h"
-#include "http/CurlRequest.h"
-#include "http/HttpSettings.h"
+#include "app/tests/ShopFixture.h"
 #include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
@@ -36,7 +32,7 @@ using namespace std::chrono_literals;
 class CountingOpener : public UrlOpener {
   public:
     explicit CountingOpener(const std::atomic<bool>& closing) : closing_(closing) {}
-    void open(const Text&) override {
+    void openUrl(const Text&) override {
         if (closing_.load()) ++openedAfterClose;
     }
     std::atomic<int> openedAfterClose{0};
@@ -84,32 +80,21 @@ class ExitUnderLoad : public ::testing::TestWithParam<Case> {};
 TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     const Case& c = GetParam();
     test::application();
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("jdsm-exit-load-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    mockshop::Options shopOptions;
-    shopOptions.scenario = mockshop::parseScenario(
+    test::ShopFixture shopFixture(
         std::string(R"({"products":[{"id":"100000000001","count":1000,"title":"测试商品 标准装","stock":")") +
-        c.stock + R"(","faults":[)" + c.fault + "]}]}");
-    shopOptions.dir = dir.string();
-    shopOptions.threads = WorkerPool::kDefaultThreads + 16;
-    mockshop::MockShop shop(std::move(shopOptions));
-    shop.start();
-    const Text base = Text("https://127.0.0.1:" + std::to_string(shop.port()));
-    setEndpoints({base, base, base, base});
-    setExtraCaFile(shop.caFile());
+            c.stock + R"(","faults":[)" + c.fault + "]}]}",
+        [](mockshop::Options& o) { o.threads = WorkerPool::kDefaultThreads + 16; });
+    mockshop::MockShop& shop = shopFixture.shop();
     std::atomic<bool> closing{false};
     auto opener = std::make_shared<CountingOpener>(closing);
-    setUrlOpener(opener);
     // Each log line asks for the time once: counting the asks after the close counts late lines. (On
     // a slow machine the first affiliate request may time out before the close, and its check then
     // rightly opens the product page and logs it.)
     std::atomic<int> linesAfterClose{0};
-    setCheckClock([&] {
+    Monitor monitor(shopFixture.seams(opener, [&] {
         if (closing.load()) ++linesAfterClose;
         return LocalTime{2020, 2, 9, 14, 5, 0, 0};
-    });
-    initGlobals();
+    }));
 
     std::string ids;
     for (int i = 0; i < 1000; ++i)
@@ -118,7 +103,6 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     Clock::time_point closedAt;
     size_t requestsAtClose = 0;
     MonitorOptions options;
-    options.worker = checkProduct;
     options.exitGrace = kExitGrace;
     options.shown = [&](QtMainWindow& window) {
         window.setControlText(Control::IdBox, Text(ids));
@@ -138,7 +122,7 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
         });
         poll->start(10);
     };
-    MonitorRun run = runMonitor(options);
+    MonitorRun run = runMonitor(monitor, options);
     const auto exitTook = Clock::now() - closedAt;
     std::printf(
         "exit took %lld ms after %zu requests\n",
@@ -149,19 +133,13 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     EXPECT_LT(exitTook, kExitBound) << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count()
                                     << " ms";
     EXPECT_GE(requestsAtClose, c.requestsWhenStuck);
-    EXPECT_EQ(globals().activities->running(), 0);
-    EXPECT_EQ(globals().workers->counts().threads, 0);
+    EXPECT_EQ(monitor.activities().running(), 0);
+    EXPECT_EQ(monitor.workers().counts().threads, 0);
     // The cut-short checks neither logged nor opened anything.
     EXPECT_EQ(linesAfterClose.load(), 0);
     EXPECT_EQ(opener->openedAfterClose.load(), 0);
 
-    releaseGlobals();
-    initGlobals();
-    setUrlOpener(nullptr);
-    setCheckClock(nullptr);
-    closeIdleConnections();
-    shop.stop();
-    std::filesystem::remove_all(dir);
+    monitor.releaseGlobals();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, ExitUnderLoad, ::testing::Values(kPageNeverComes, kAffiliateNeverComes),

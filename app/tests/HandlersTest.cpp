@@ -6,54 +6,49 @@
 #include <atomic>
 #include <thread>
 
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/tests/FakeWindow.h"
+#include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
-#include "text/CodePage.h"
 
 namespace jdsm {
 namespace {
 
 using test::FakeWindow;
-
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
+using test::local;
 
 class Handlers : public ::testing::Test {
   protected:
     void SetUp() override {
-        initGlobals();
-        globals().window = &window;
-        globals().passWait = gate.asPassWait();
+        monitor.attachWindow(&window);
+        monitor.passWait = gate.asPassWait(monitor);
         window.setControlText(Control::ToggleButton, captionStart());
     }
     void TearDown() override {
         gate.open();
-        EXPECT_TRUE(stopMonitor(std::chrono::steady_clock::now() + test::kPatience));
-        releaseGlobals();
-        initGlobals();
+        EXPECT_TRUE(monitor.stop(std::chrono::steady_clock::now() + test::kPatience));
+        monitor.releaseGlobals();
     }
 
     FakeWindow window;
     test::PassGate gate;
+    Monitor monitor{test::offlineSeams()};
 };
 
 TEST_F(Handlers, GlobalsStartEmptyAndStopped) {
-    Globals& g = globals();
+    Monitor& g = monitor;
     EXPECT_EQ(g.gMonitoring.load(), 0);
     EXPECT_EQ(g.gAreaCode.load(), "");
     EXPECT_EQ(g.gClientCookie.load(), "");
     EXPECT_TRUE(g.ProvinceNames.empty());
     EXPECT_TRUE(g.AreaCodes.empty());
-    EXPECT_FALSE(g.gNotified.isCreated());
-    EXPECT_EQ(g.gResetTimer.period(), 0);
+    EXPECT_FALSE(g.announcements.created());
+    EXPECT_EQ(g.announcements.timerPeriod(), 0);
 }
 
 TEST_F(Handlers, WindowCreatedFillsTheListSelectsTheFirstAndCaptionsTheWindow) {
-    onWindowCreated();
-    Globals& g = globals();
+    monitor.onWindowCreated();
+    Monitor& g = monitor;
 
     ASSERT_EQ(g.ProvinceNames.size(), 31u);
     ASSERT_EQ(g.AreaCodes.size(), 31u);
@@ -83,13 +78,13 @@ TEST_F(Handlers, WindowCreatedFillsTheListSelectsTheFirstAndCaptionsTheWindow) {
     calls.erase(calls.begin());  // the fixture's caption
     EXPECT_EQ(calls, expected);
 
-    EXPECT_TRUE(g.gNotified.isCreated());
-    EXPECT_EQ(g.gResetTimer.period(), 60000);
+    EXPECT_TRUE(g.announcements.created());
+    EXPECT_EQ(g.announcements.timerPeriod(), 60000);
 }
 
 TEST_F(Handlers, ProvincePickStoresItsAreaCode) {
-    onWindowCreated();
-    Globals& g = globals();
+    monitor.onWindowCreated();
+    Monitor& g = monitor;
     struct Pick {
         int32_t index;
         const char* areaCode;
@@ -101,19 +96,19 @@ TEST_F(Handlers, ProvincePickStoresItsAreaCode) {
                           {18, "19_1601_3633_0"}};
     for (const Pick& pick : picks) {
         window.pick(pick.index);
-        onProvinceSelected();
+        monitor.onProvinceSelected();
         EXPECT_EQ(g.gAreaCode.load(), pick.areaCode) << "item " << pick.index;
     }
 
     // A text that names no province leaves the area as it was.
     window.setControlText(Control::ProvinceBox, local("台湾"));
-    onProvinceSelected();
+    monitor.onProvinceSelected();
     EXPECT_EQ(g.gAreaCode.load(), "19_1601_3633_0");
 }
 
 TEST_F(Handlers, AreaCodeAndCookieAreReplacedWhileWorkersReadThem) {
-    onWindowCreated();
-    Globals& g = globals();
+    monitor.onWindowCreated();
+    Monitor& g = monitor;
     std::atomic<bool> done{false};
     std::atomic<int64_t> torn{0};
     std::vector<std::thread> readers;
@@ -131,7 +126,7 @@ TEST_F(Handlers, AreaCodeAndCookieAreReplacedWhileWorkersReadThem) {
     }
     for (int i = 0; i < 2000; ++i) {
         window.pick(i % 31);
-        onProvinceSelected();
+        monitor.onProvinceSelected();
         g.gClientCookie.store(i % 2 ? Text(kFixedClientCookie)
                                     : Text(kFixedClientCookie) + kFixedClientCookie);
     }
@@ -142,80 +137,80 @@ TEST_F(Handlers, AreaCodeAndCookieAreReplacedWhileWorkersReadThem) {
 }
 
 TEST_F(Handlers, ToggleFollowsTheCaptionNotTheFlag) {
-    Globals& g = globals();
-    onToggleClicked();
+    Monitor& g = monitor;
+    monitor.onToggleClicked();
     EXPECT_EQ(window.controlText(Control::ToggleButton), captionPause());
     ASSERT_TRUE(gate.awaitPasses(1));
     EXPECT_EQ(g.gMonitoring.load(), 1);
 
-    onToggleClicked();
+    monitor.onToggleClicked();
     EXPECT_EQ(window.controlText(Control::ToggleButton), captionStart());
     EXPECT_EQ(g.gMonitoring.load(), 0);
 
     // Caption "pause" with the flag already 0: a click pauses again and starts nothing.
     window.setControlText(Control::ToggleButton, captionPause());
-    const uint64_t before = g.startCount.load();
-    onToggleClicked();
+    const uint64_t before = g.startNumber();
+    monitor.onToggleClicked();
     EXPECT_EQ(window.controlText(Control::ToggleButton), captionStart());
     EXPECT_EQ(g.gMonitoring.load(), 0);
     gate.open();
-    EXPECT_TRUE(g.activities->waitIdle(std::chrono::steady_clock::now() + test::kPatience));
-    EXPECT_EQ(g.startCount.load(), before + 1);
+    EXPECT_TRUE(g.activities().waitIdle(std::chrono::steady_clock::now() + test::kPatience));
+    EXPECT_EQ(g.startNumber(), before + 1);
     EXPECT_EQ(gate.passes(), 1);
 }
 
 TEST_F(Handlers, ReleaseEmptiesTheGlobalsAndMayRunTwice) {
-    onWindowCreated();
+    monitor.onWindowCreated();
     window.pick(3);
-    onProvinceSelected();
-    releaseGlobals();
-    releaseGlobals();
-    Globals& g = globals();
+    monitor.onProvinceSelected();
+    monitor.releaseGlobals();
+    monitor.releaseGlobals();
+    Monitor& g = monitor;
     EXPECT_EQ(g.gAreaCode.load(), "");
     EXPECT_EQ(g.gClientCookie.load(), "");
     EXPECT_TRUE(g.ProvinceNames.empty());
     EXPECT_TRUE(g.AreaCodes.empty());
-    EXPECT_FALSE(g.gNotified.isCreated());
-    EXPECT_EQ(g.gResetTimer.period(), 0);
+    EXPECT_FALSE(g.announcements.created());
+    EXPECT_EQ(g.announcements.timerPeriod(), 0);
 }
 
 TEST_F(Handlers, AnnouncedProductsAreForgottenOnlyByTheReset) {
-    onWindowCreated();
+    monitor.onWindowCreated();
     // The timer's first reset comes at once, on the empty table, from the timer's thread. Stopping it
     // here (after that reset, or before it could start) leaves the resets to the test.
-    globals().gResetTimer.stopAndWait();
-    EXPECT_TRUE(globals().gNotified.isCreated());
+    monitor.announcements.stopTimerAndWait();
+    EXPECT_TRUE(monitor.announcements.created());
     const Text a = "100012043978", b = "100008348542";
-    EXPECT_FALSE(isAnnounced(a));
-    markAnnounced(a);
-    EXPECT_TRUE(isAnnounced(a));
-    EXPECT_FALSE(isAnnounced(b));
+    EXPECT_FALSE(monitor.announcements.isAnnounced(a));
+    monitor.announcements.markAnnounced(a);
+    EXPECT_TRUE(monitor.announcements.isAnnounced(a));
+    EXPECT_FALSE(monitor.announcements.isAnnounced(b));
 
     // Pausing and starting again does not make a product announceable.
-    onToggleClicked();
+    monitor.onToggleClicked();
     ASSERT_TRUE(gate.awaitPasses(1));
-    onToggleClicked();
-    EXPECT_TRUE(isAnnounced(a));
+    monitor.onToggleClicked();
+    EXPECT_TRUE(monitor.announcements.isAnnounced(a));
 
-    onResetTimer();
-    EXPECT_FALSE(isAnnounced(a));
-    markAnnounced(a);
-    EXPECT_TRUE(isAnnounced(a));
+    monitor.announcements.onResetTimer();
+    EXPECT_FALSE(monitor.announcements.isAnnounced(a));
+    monitor.announcements.markAnnounced(a);
+    EXPECT_TRUE(monitor.announcements.isAnnounced(a));
 }
 
 TEST_F(Handlers, ResetRacesWithWorkersUnderTheAnnouncementLock) {
-    onWindowCreated();
+    monitor.onWindowCreated();
     std::atomic<bool> stop{false};
     std::thread resetter([&] {
         while (!stop.load())
-            onResetTimer();
+            monitor.announcements.onResetTimer();
     });
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
-        workers.emplace_back([t] {
+        workers.emplace_back([this, t] {
             for (int i = 0; i < 500; ++i) {
                 const Text id = numberToText(static_cast<int32_t>(t * 1000 + i % 20));
-                if (!isAnnounced(id)) markAnnounced(id);
+                if (!monitor.announcements.isAnnounced(id)) monitor.announcements.markAnnounced(id);
             }
         });
     }
@@ -223,9 +218,9 @@ TEST_F(Handlers, ResetRacesWithWorkersUnderTheAnnouncementLock) {
         w.join();
     stop.store(true);
     resetter.join();
-    onResetTimer();
-    EXPECT_FALSE(isAnnounced("0"));
-    EXPECT_EQ(globals().gNotified.count(), 0);
+    monitor.announcements.onResetTimer();
+    EXPECT_FALSE(monitor.announcements.isAnnounced("0"));
+    EXPECT_EQ(monitor.announcements.count(), 0);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/tests/FakeWindow.h"
+#include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
 
 namespace jdsm {
@@ -18,29 +18,27 @@ using test::kPatience;
 class Loop : public ::testing::Test {
   protected:
     void SetUp() override {
-        initGlobals();
-        Globals& g = globals();
-        g.window = &window;
-        g.passWait = gate.asPassWait();
-        g.worker = calls.asWorker();
+        monitor.attachWindow(&window);
+        monitor.passWait = gate.asPassWait(monitor);
+        monitor.worker = calls.asWorker();
         window.setControlText(Control::ToggleButton, captionStart());
     }
     void TearDown() override {
         gate.open();
-        EXPECT_TRUE(stopMonitor(std::chrono::steady_clock::now() + kPatience));
-        releaseGlobals();
-        initGlobals();
+        EXPECT_TRUE(monitor.stop(std::chrono::steady_clock::now() + kPatience));
+        monitor.releaseGlobals();
     }
     // Pauses and lets every loop run to its end.
     void pauseAndDrain() {
-        onToggleClicked();
+        monitor.onToggleClicked();
         gate.open();
-        ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
+        ASSERT_TRUE(test::threadsEnd(monitor, std::chrono::steady_clock::now() + kPatience));
     }
 
     test::FakeWindow window;
     test::PassGate gate;
     test::WorkerCalls calls;
+    Monitor monitor{test::offlineSeams()};
 };
 
 TEST_F(Loop, StartsOneWorkerPerLinePerPass) {
@@ -55,24 +53,23 @@ TEST_F(Loop, StartsOneWorkerPerLinePerPass) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids);
-        initGlobals();
         test::FakeWindow caseWindow;
         test::PassGate caseGate;
         test::WorkerCalls caseCalls;
-        Globals& g = globals();
-        g.window = &caseWindow;
-        g.passWait = caseGate.asPassWait();
+        Monitor g(test::offlineSeams());
+        g.attachWindow(&caseWindow);
+        g.passWait = caseGate.asPassWait(g);
         g.worker = caseCalls.asWorker();
         caseWindow.setControlText(Control::ToggleButton, captionStart());
         caseWindow.setControlText(Control::IdBox, c.ids);
 
-        onToggleClicked();
+        g.onToggleClicked();
         ASSERT_TRUE(caseGate.awaitPasses(1));
         caseGate.release(2);
         ASSERT_TRUE(caseGate.awaitPasses(3));
-        onToggleClicked();
+        g.onToggleClicked();
         caseGate.open();
-        ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
+        ASSERT_TRUE(test::threadsEnd(g, std::chrono::steady_clock::now() + kPatience));
 
         // Three passes before the pause, none after it.
         std::map<int32_t, int64_t> expected;
@@ -81,12 +78,11 @@ TEST_F(Loop, StartsOneWorkerPerLinePerPass) {
         EXPECT_EQ(caseCalls.perLine(), expected);
         EXPECT_EQ(g.gMonitoring.load(), 0);
     }
-    initGlobals();  // for TearDown
 }
 
 TEST_F(Loop, CountsTheLinesOnceAtItsStart) {
     window.setControlText(Control::IdBox, "A\r\nB");
-    onToggleClicked();
+    monitor.onToggleClicked();
     ASSERT_TRUE(gate.awaitPasses(1));
     window.setControlText(Control::IdBox, "A\r\nB\r\nC\r\nD");
     gate.release(1);
@@ -96,14 +92,14 @@ TEST_F(Loop, CountsTheLinesOnceAtItsStart) {
 }
 
 TEST_F(Loop, PauseAndStartWithinThePassLeavesExactlyOneLoop) {
-    Globals& g = globals();
+    Monitor& g = monitor;
     window.setControlText(Control::IdBox, "A");
-    onToggleClicked();
+    monitor.onToggleClicked();
     ASSERT_TRUE(gate.awaitPasses(1));  // the first loop now sleeps between passes
 
-    onToggleClicked();  // pause
+    monitor.onToggleClicked();  // pause
     window.setControlText(Control::IdBox, "A\r\nB\r\nC");
-    onToggleClicked();  // start again before the first loop wakes
+    monitor.onToggleClicked();  // start again before the first loop wakes
     ASSERT_TRUE(gate.awaitPasses(2));
     EXPECT_EQ(g.gMonitoring.load(), 1);
 
@@ -115,20 +111,20 @@ TEST_F(Loop, PauseAndStartWithinThePassLeavesExactlyOneLoop) {
 }
 
 TEST_F(Loop, APauseBeforeTheLoopSetItsFlagStillStopsIt) {
-    Globals& g = globals();
+    Monitor& g = monitor;
     window.setControlText(Control::IdBox, "A");
-    onToggleClicked();
-    const uint64_t startNumber = g.startCount.load();
-    onToggleClicked();
+    monitor.onToggleClicked();
+    const uint64_t startNumber = g.startNumber();
+    monitor.onToggleClicked();
     // The started thread may or may not have got going before the pause. Running the loop once more
     // with its start number shows the late case for certain: it must end at once, before any pass
     // (with the gate shut, a pass would never return), and leave the flag at 0.
-    auto late = std::async(std::launch::async, [startNumber] { monitorLoop(startNumber); });
+    auto late = std::async(std::launch::async, [this, startNumber] { monitor.monitorLoop(startNumber); });
     const bool endedAtOnce = late.wait_for(kPatience) == std::future_status::ready;
     EXPECT_EQ(g.gMonitoring.load(), 0);
     gate.open();
     ASSERT_TRUE(endedAtOnce);
-    ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
+    ASSERT_TRUE(test::threadsEnd(monitor, std::chrono::steady_clock::now() + kPatience));
     EXPECT_EQ(g.gMonitoring.load(), 0);
     // At most the one pass the started thread may have made before the pause.
     EXPECT_LE(gate.passes(), 1);
@@ -136,34 +132,34 @@ TEST_F(Loop, APauseBeforeTheLoopSetItsFlagStillStopsIt) {
 }
 
 TEST_F(Loop, RapidTogglingEndsStoppedWithNoLoopLeft) {
-    Globals& g = globals();
+    Monitor& g = monitor;
     window.setControlText(Control::IdBox, "A\r\nB");
     gate.open();
     for (int i = 0; i < 200; ++i)
-        onToggleClicked();  // ends paused
+        monitor.onToggleClicked();  // ends paused
     // With the gate open a loop left running would dispatch for ever and never let this wait end.
-    ASSERT_TRUE(test::threadsEnd(std::chrono::steady_clock::now() + kPatience));
+    ASSERT_TRUE(test::threadsEnd(monitor, std::chrono::steady_clock::now() + kPatience));
     EXPECT_EQ(g.gMonitoring.load(), 0);
     EXPECT_EQ(window.controlText(Control::ToggleButton), captionStart());
 }
 
 TEST_F(Loop, TheDefaultWaitEndsAtOnceOnPause) {
-    Globals& g = globals();
+    Monitor& g = monitor;
     g.passWait = nullptr;  // the real one-second wait
     window.setControlText(Control::IdBox, "A");
-    onToggleClicked();
+    monitor.onToggleClicked();
     ASSERT_TRUE(calls.awaitTotal(1));
     const auto paused = std::chrono::steady_clock::now();
-    onToggleClicked();
+    monitor.onToggleClicked();
     // Well under the second a sleeping loop would otherwise take (the pool's idle threads end at once
     // on close).
-    ASSERT_TRUE(test::threadsEnd(paused + std::chrono::milliseconds(800)));
+    ASSERT_TRUE(test::threadsEnd(monitor, paused + std::chrono::milliseconds(800)));
 }
 
 TEST_F(Loop, ExitStopsTheLoopAndRefusesNewThreadsButGivesUpOnABlockedWorker) {
-    Globals& g = globals();
+    Monitor& g = monitor;
     // Both checks at once: a thread for each as soon as it finds none free.
-    g.workers = std::make_unique<WorkerPool>(g.activities, WorkerPool::Limits{.lateAfter = {}});
+    g.setWorkerLimits(WorkerPool::Limits{.lateAfter = {}});
     std::mutex m;
     std::condition_variable cv;
     bool requestAnswered = false;
@@ -176,16 +172,16 @@ TEST_F(Loop, ExitStopsTheLoopAndRefusesNewThreadsButGivesUpOnABlockedWorker) {
         cv.wait(lock, [&] { return requestAnswered; });
     };
     window.setControlText(Control::IdBox, "A\r\nB");
-    onToggleClicked();
+    monitor.onToggleClicked();
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return blocked == 2; }));
     }
 
-    EXPECT_FALSE(stopMonitor(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_FALSE(g.stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
     EXPECT_EQ(g.gMonitoring.load(), 0);
-    EXPECT_TRUE(g.activities->closed());
-    EXPECT_FALSE(g.activities->spawn([] {}));
+    EXPECT_TRUE(g.activities().closed());
+    EXPECT_FALSE(g.activities().spawn([] {}));
 
     gate.open();  // the loop, once awake, ends without dispatching
     {
@@ -193,7 +189,7 @@ TEST_F(Loop, ExitStopsTheLoopAndRefusesNewThreadsButGivesUpOnABlockedWorker) {
         requestAnswered = true;
     }
     cv.notify_all();
-    EXPECT_TRUE(g.activities->waitIdle(std::chrono::steady_clock::now() + kPatience));
+    EXPECT_TRUE(g.activities().waitIdle(std::chrono::steady_clock::now() + kPatience));
     EXPECT_EQ(blocked, 2);
 }
 

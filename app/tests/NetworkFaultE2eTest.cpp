@@ -25,19 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/Endpoints.h"
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/MonitorApp.h"
 #include "app/ProductCheck.h"
-#include "app/UrlOpener.h"
-#include "app/tests/FakeWindow.h"
 #include "app/tests/QtApplication.h"
+#include "app/tests/ShopFixture.h"
+#include "app/tests/TextHelpers.h"
 #include "app/tests/Waiting.h"
-#include "http/CurlRequest.h"
 #include "http/HttpSettings.h"
 #include "http/WebRequest.h"
-#include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
@@ -47,36 +43,11 @@ using namespace std::chrono_literals;
 using mockshop::Endpoint;
 using mockshop::FaultKind;
 
-class RecordingOpener : public UrlOpener {
-  public:
-    void open(const Text& url) override {
-        std::lock_guard lock(lock_);
-        opened_.push_back(url.str());
-    }
-    std::vector<std::string> opened() {
-        std::lock_guard lock(lock_);
-        return opened_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> opened_;
-};
-
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
-
-// 14:05:07 on 9 February 2020.
-const LocalTime kNow{2020, 2, 9, 14, 5, 7, 250};
-const char kTime[] = "2020年2月9日14时5分7秒";
-
-Text outOfStockLine(std::string_view id) {
-    return local(kTime + std::string(id) + ":无货\r\n");
-}
-Text inStockLine(std::string_view id) {
-    return local(kTime + std::string(id) + ":有货\r\n");
-}
+using test::inStockLine;
+using test::kNow;
+using test::local;
+using test::outOfStockLine;
+using test::RecordingOpener;
 
 constexpr char kArea[] = "1_72_2799_0";
 constexpr char kVendor[] = "1000555";
@@ -104,41 +75,8 @@ enum class Outcome {
 
 class NetworkFaults : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("jdsm-faults-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        mockshop::Options options;
-        options.scenario = mockshop::parseScenario(scenario(40));
-        options.dir = dir_.string();
-        shop_ = std::make_unique<mockshop::MockShop>(std::move(options));
-        shop_->start();
-        host_ = "127.0.0.1:" + std::to_string(shop_->port());
-        base_ = Text("https://" + host_);
-        setEndpoints({base_, base_, base_, base_});
-        setExtraCaFile(shop_->caFile());
-        opener_ = std::make_shared<RecordingOpener>();
-        setUrlOpener(opener_);
-        setCheckClock([] { return kNow; });
-
-        initGlobals();
-        globals().window = &window_;
-        window_.setControlText(Control::ToggleButton, captionStart());
-        onWindowCreated();
-        globals().gResetTimer.stopAndWait();
-        onResetTimer();
-        globals().gAreaCode.store(kArea);
-    }
     void TearDown() override {
-        EXPECT_TRUE(stopMonitor(std::chrono::steady_clock::now() + test::kPatience));
-        releaseGlobals();
-        initGlobals();
-        setUrlOpener(nullptr);
-        setCheckClock(nullptr);
-        closeIdleConnections();
-        shop_->stop();
-        std::filesystem::remove_all(dir_);
+        EXPECT_TRUE(monitor_.stop(std::chrono::steady_clock::now() + test::kPatience));
     }
 
     static std::string id(int n) { return std::to_string(3000 + n); }
@@ -174,15 +112,16 @@ class NetworkFaults : public ::testing::Test {
     // What the client makes of the endpoint's reply: its status and body size.
     std::pair<int32_t, size_t> exchange(Endpoint endpoint, const std::string& product) {
         int32_t status = -1;
-        const Bytes body = webRequest(urlOf(endpoint, product), {.status = &status});
+        const Bytes body = webRequest(monitor_.requests(), urlOf(endpoint, product), {.status = &status});
         return {status, body.size()};
     }
 
     // The requests of one check of `product` (its line 1), as the endpoint each went to.
-    std::vector<std::string> checkOnly(const std::string& product) {
+    std::vector<std::string> checkOnly(const std::string& product) { return checkOnly(monitor_, product); }
+    std::vector<std::string> checkOnly(Monitor& monitor, const std::string& product) {
         shop_->clearRequests();
         window_.setControlText(Control::IdBox, Text(product));
-        checkProduct(1);
+        checkProduct(monitor, 1);
         return endpointsAsked(shop_->requests(), product);
     }
 
@@ -250,12 +189,13 @@ class NetworkFaults : public ::testing::Test {
         }
     }
 
-    std::filesystem::path dir_;
-    std::unique_ptr<mockshop::MockShop> shop_;
-    std::string host_;
-    Text base_;
-    std::shared_ptr<RecordingOpener> opener_;
-    test::FakeWindow window_;
+    test::CheckBench bench_{scenario(40), kArea};
+    mockshop::MockShop* shop_ = &bench_.shop.shop();
+    const std::string host_ = bench_.shop.host();
+    const Text base_ = bench_.shop.base();
+    const std::shared_ptr<RecordingOpener> opener_ = bench_.opener;
+    test::FakeWindow& window_ = bench_.window;
+    Monitor& monitor_ = bench_.monitor;
 };
 
 using Requests = std::vector<std::string>;
@@ -378,9 +318,9 @@ TEST_F(NetworkFaults, RepliesSlowerThanTheTimeOutFailTheirStage) {
     {
         std::vector<std::jthread> checks;
         for (size_t i = 0; i < kCases; ++i) {
-            checks.emplace_back([i, &took] {
+            checks.emplace_back([this, i, &took] {
                 const auto began = std::chrono::steady_clock::now();
-                checkProduct(static_cast<int32_t>(i + 1));
+                checkProduct(monitor_, static_cast<int32_t>(i + 1));
                 took[i] = std::chrono::steady_clock::now() - began;
             });
         }
@@ -525,27 +465,29 @@ TEST_F(NetworkFaults, TlsThatFailsCountsAsAFailedExchange) {
                 hosts.affiliate = bad;
                 break;
         }
-        setEndpoints(hosts);
+        // A monitor of its own for the case's hosts, with an engine of its own (its exit stops that).
+        Monitor caseMonitor(MonitorSeams{makePlatformRequestEngine(), opener_, hosts, [] { return kNow; }});
+        test::CheckBench::prepare(caseMonitor, window_, kArea);
         const int acceptedBefore = c.server->accepted();
         int32_t status = -1;
-        EXPECT_TRUE(webRequest(bad + "/", {.status = &status}).empty());
+        EXPECT_TRUE(webRequest(monitor_.requests(), bad + "/", {.status = &status}).empty());
         EXPECT_EQ(status, 0);
 
         const Text logBefore = log();
         const size_t openedBefore = opener_->opened().size();
-        EXPECT_EQ(checkOnly(product), c.requests);
+        EXPECT_EQ(checkOnly(caseMonitor, product), c.requests);
         EXPECT_EQ(c.server->accepted(), acceptedBefore + 2);  // our request and the check's
         // The fallback link is built on the product page's host, which is the shop here.
         expectOutcome(c.outcome, product, logBefore, openedBefore);
+        caseMonitor.attachWindow(nullptr);
     }
-    setEndpoints({base_, base_, base_, base_});
 }
 
 TEST_F(NetworkFaults, ShopWhoseCertificateIsNotTrustedIsNeverAsked) {
     // No extra CA: the shop's own certificate authority is unknown to the client.
     setExtraCaFile("");
     int32_t status = -1;
-    EXPECT_TRUE(webRequest(urlOf(Endpoint::Page, id(0)), {.status = &status}).empty());
+    EXPECT_TRUE(webRequest(monitor_.requests(), urlOf(Endpoint::Page, id(0)), {.status = &status}).empty());
     EXPECT_EQ(status, 0);
     EXPECT_EQ(checkOnly(id(0)), Requests{});
     EXPECT_EQ(log(), "");
@@ -594,13 +536,9 @@ int occurrences(const QString& text, const QString& part) {
 
 TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     test::application();
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("jdsm-faults-window-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     // The shop's clock: the page of 4001 is slower than the time-out until the test moves it on.
     std::atomic<int64_t> shopMs{0};
-    mockshop::Options options;
-    options.scenario = mockshop::parseScenario(R"({"products":[
+    test::ShopFixture shop(R"({"products":[
         {"id":"4001","title":"测试商品 慢页 大包装","stock":"无货",
          "faults":[{"endpoint":"page","kind":"delay","ms":45000,"until_s":5}]},
         {"id":"4002","title":"测试商品 断流 大包装","stock":"现货",
@@ -610,24 +548,18 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
         {"id":"4004","title":"测试商品 验证 大包装","stock":"现货",
          "faults":[{"endpoint":"chat","kind":"html"}]},
         {"id":"4101","title":"健康商品 一号 大包装","stock":"无货"},
-        {"id":"4102","title":"健康商品 二号 大包装","stock":"现货"}]})");
-    options.dir = dir.string();
-    options.clock = [&shopMs] { return std::chrono::milliseconds(shopMs.load()); };
-    auto shop = std::make_unique<mockshop::MockShop>(std::move(options));
-    shop->start();
-    const std::string host = "127.0.0.1:" + std::to_string(shop->port());
-    const Text base = Text("https://" + host);
-    setEndpoints({base, base, base, base});
-    setExtraCaFile(shop->caFile());
+        {"id":"4102","title":"健康商品 二号 大包装","stock":"现货"}]})",
+                           [&shopMs](mockshop::Options& o) {
+                               o.clock = [&shopMs] { return std::chrono::milliseconds(shopMs.load()); };
+                           });
+    const std::string& host = shop.host();
     auto opener = std::make_shared<RecordingOpener>();
-    setUrlOpener(opener);
-    setCheckClock([] { return LocalTime{2020, 2, 9, 14, 5, 0, 0}; });
-    initGlobals();
+    Monitor monitor(shop.seams(opener, [] { return LocalTime{2020, 2, 9, 14, 5, 0, 0}; }));
 
     test::WorkerCalls finished;
     MonitorOptions run;
-    run.worker = [&finished](int32_t line) {
-        checkProduct(line);
+    monitor.worker = [&monitor, &finished](int32_t line) {
+        checkProduct(monitor, line);
         finished.record(line);
     };
     // Exit waits for a check that is still inside its time-out.
@@ -638,8 +570,8 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     bool drove = false;
     run.shown = [&](QtMainWindow& window) {
         QTimer::singleShot(0, window.widget(), [&] {
-            globals().gResetTimer.stopAndWait();
-            onResetTimer();
+            monitor.announcements.stopTimerAndWait();
+            monitor.announcements.onResetTimer();
             threadsBefore = threadCount();
 
             // The window thread's heartbeat: a blocked thread would miss its ticks for seconds.
@@ -668,7 +600,7 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
                 ASSERT_TRUE(QTest::qWaitFor(
                     [&] {
                         int pages = 0;
-                        for (const auto& r : shop->requests())
+                        for (const auto& r : shop.shop().requests())
                             pages += r.target == "/4101.html?dist=jd";
                         return pages >= 2;
                     },
@@ -690,7 +622,7 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
         });
     };
 
-    MonitorRun result = runMonitor(run);
+    MonitorRun result = runMonitor(monitor, run);
     EXPECT_TRUE(drove);
     EXPECT_TRUE(result.allStopped);
     // Loops and workers are gone: the process has the threads it had before monitoring started.
@@ -716,15 +648,7 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
               (std::vector<std::string>{"https://" + host + "/4003.html", "https://" + host + "/u/4004",
                                         "https://" + host + "/u/4102"}));
 
-    if (result.allStopped) {
-        releaseGlobals();
-        initGlobals();
-    }
-    setUrlOpener(nullptr);
-    setCheckClock(nullptr);
-    closeIdleConnections();
-    shop->stop();
-    std::filesystem::remove_all(dir);
+    monitor.releaseGlobals();
 }
 
 }  // namespace

@@ -8,67 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "app/Endpoints.h"
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/ProductCheck.h"
-#include "app/UrlOpener.h"
-#include "app/tests/FakeWindow.h"
+#include "app/tests/ShopFixture.h"
+#include "app/tests/TextHelpers.h"
 #include "app/tests/Waiting.h"
-#include "http/CurlRequest.h"
-#include "http/HttpSettings.h"
-#include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
 namespace {
 
-class RecordingOpener : public UrlOpener {
-  public:
-    void open(const Text& url) override {
-        std::lock_guard lock(lock_);
-        opened_.push_back(url.str());
-    }
-    std::vector<std::string> opened() {
-        std::lock_guard lock(lock_);
-        return opened_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> opened_;
-};
-
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
-
-// 14:05:07 on 9 February 2020.
-const LocalTime kNow{2020, 2, 9, 14, 5, 7, 250};
-const char kTime[] = "2020年2月9日14时5分7秒";
-
-Text outOfStockLine(std::string_view id) {
-    return local(kTime + std::string(id) + ":无货\r\n");
-}
-Text inStockLine(std::string_view id) {
-    return local(kTime + std::string(id) + ":有货\r\n");
-}
+using test::inStockLine;
+using test::matches;
+using test::outOfStockLine;
+using test::RecordingOpener;
 
 constexpr char kArea[] = "1_72_2799_0";
-
-// `text` against `pattern`, where "#" is one digit and "*" any run of characters.
-bool matches(std::string_view text, std::string_view pattern) {
-    if (pattern.empty()) return text.empty();
-    if (pattern[0] == '*') {
-        for (size_t skip = 0; skip <= text.size(); ++skip) {
-            if (matches(text.substr(skip), pattern.substr(1))) return true;
-        }
-        return false;
-    }
-    if (text.empty()) return false;
-    const bool ok = pattern[0] == '#' ? (text[0] >= '0' && text[0] <= '9') : text[0] == pattern[0];
-    return ok && matches(text.substr(1), pattern.substr(1));
-}
 
 // Every product the checks below meet. The shop answers unknown IDs (the empty one included) with a
 // 404 page that has no usable title.
@@ -99,52 +54,16 @@ constexpr char kScenario[] = R"json({"products":[
 
 class ProductCheckE2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("jdsm-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        mockshop::Options options;
-        options.scenario = mockshop::parseScenario(kScenario);
-        options.dir = dir_.string();
-        shop_ = std::make_unique<mockshop::MockShop>(std::move(options));
-        shop_->start();
-        host_ = "127.0.0.1:" + std::to_string(shop_->port());
-        const Text base = Text("https://" + host_);
-        setEndpoints({base, base, base, base});
-        setExtraCaFile(shop_->caFile());
-        opener_ = std::make_shared<RecordingOpener>();
-        setUrlOpener(opener_);
-        setCheckClock([] { return kNow; });
-
-        initGlobals();
-        globals().window = &window_;
-        window_.setControlText(Control::ToggleButton, captionStart());
-        onWindowCreated();
-        // The reset timer clears the memory once at start on its own thread; the tests clear it
-        // themselves, at the moments they choose.
-        globals().gResetTimer.stopAndWait();
-        onResetTimer();
-        globals().gAreaCode.store(kArea);
-    }
     void TearDown() override {
         gate_.open();
-        EXPECT_TRUE(stopMonitor(std::chrono::steady_clock::now() + test::kPatience));
-        releaseGlobals();
-        initGlobals();
-        setUrlOpener(nullptr);
-        setCheckClock(nullptr);
-        // The client keeps its connections to the shop alive; the shop would wait for them to time out.
-        closeIdleConnections();
-        shop_->stop();
-        std::filesystem::remove_all(dir_);
+        EXPECT_TRUE(monitor_.stop(std::chrono::steady_clock::now() + test::kPatience));
     }
 
     // One check of the first line, the list being just `id`; returns the requests it made.
     std::vector<mockshop::RecordedRequest> checkOnly(const std::string& id) {
         shop_->clearRequests();
         window_.setControlText(Control::IdBox, Text(id));
-        checkProduct(1);
+        checkProduct(monitor_, 1);
         return shop_->requests();
     }
 
@@ -182,11 +101,12 @@ class ProductCheckE2e : public ::testing::Test {
 
     using Kinds = std::vector<std::string>;
 
-    std::filesystem::path dir_;
-    std::unique_ptr<mockshop::MockShop> shop_;
-    std::string host_;
-    std::shared_ptr<RecordingOpener> opener_;
-    test::FakeWindow window_;
+    test::CheckBench bench_{kScenario, kArea};
+    mockshop::MockShop* shop_ = &bench_.shop.shop();
+    const std::string host_ = bench_.shop.host();
+    const std::shared_ptr<RecordingOpener> opener_ = bench_.opener;
+    test::FakeWindow& window_ = bench_.window;
+    Monitor& monitor_ = bench_.monitor;
     test::PassGate gate_;
 };
 
@@ -211,7 +131,7 @@ TEST_F(ProductCheckE2e, InStockIsAnnouncedOncePerClearingWithTheMergedCookie) {
         return session + "; shop_visitor=1708.3321.9; " + replace(kFixedClientCookie, ";", "; ").str();
     };
     const std::string merged = mergedWith("qwd_sid=s1");
-    EXPECT_EQ(globals().gClientCookie.load(), merged);
+    EXPECT_EQ(monitor_.gClientCookie.load(), merged);
 
     // Announced: the next pass still asks for the affiliate link (with the merged cookie), then stops.
     requests = checkOnly("1002");
@@ -220,10 +140,10 @@ TEST_F(ProductCheckE2e, InStockIsAnnouncedOncePerClearingWithTheMergedCookie) {
     EXPECT_EQ(log(), inStockLine("1002"));
     EXPECT_EQ(opener_->opened().size(), 1u);
     // The shop's newer session value replaces the old one.
-    EXPECT_EQ(globals().gClientCookie.load(), mergedWith("qwd_sid=s2"));
+    EXPECT_EQ(monitor_.gClientCookie.load(), mergedWith("qwd_sid=s2"));
 
     // After a clearing it is announced again, once.
-    onResetTimer();
+    monitor_.announcements.onResetTimer();
     checkOnly("1002");
     checkOnly("1002");
     EXPECT_EQ(log(), inStockLine("1002") + inStockLine("1002"));
@@ -284,7 +204,7 @@ TEST_F(ProductCheckE2e, RefusedOrUnsafeAffiliateLinksFallBackToTheProductPage) {
 TEST_F(ProductCheckE2e, EmptyLineAsksForTheBarePageAndStops) {
     shop_->clearRequests();
     window_.setControlText(Control::IdBox, "1001\r\n\r\n1002");
-    checkProduct(2);
+    checkProduct(monitor_, 2);
     const auto requests = shop_->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/.html?dist=jd");
@@ -294,24 +214,24 @@ TEST_F(ProductCheckE2e, EmptyLineAsksForTheBarePageAndStops) {
 TEST_F(ProductCheckE2e, LinePastTheListEndsWithoutATrace) {
     shop_->clearRequests();
     window_.setControlText(Control::IdBox, "1001\r\n1002");
-    checkProduct(3);
-    checkProduct(0);
+    checkProduct(monitor_, 3);
+    checkProduct(monitor_, 0);
     window_.setControlText(Control::IdBox, "");
-    checkProduct(1);
+    checkProduct(monitor_, 1);
     EXPECT_TRUE(shop_->requests().empty());
     EXPECT_EQ(log(), "");
 }
 
 TEST_F(ProductCheckE2e, MonitoringUsesTheListAsItReadsWhenEachCheckStarts) {
-    Globals& g = globals();
-    g.passWait = gate_.asPassWait();
+    Monitor& g = monitor_;
+    g.passWait = gate_.asPassWait(g);
     test::WorkerCalls finished;
-    g.worker = [&finished](int32_t line) {
-        checkProduct(line);
+    g.worker = [this, &finished](int32_t line) {
+        checkProduct(monitor_, line);
         finished.record(line);
     };
     window_.setControlText(Control::IdBox, "1001\r\n1002");
-    onToggleClicked();
+    monitor_.onToggleClicked();
 
     // Pass 1: both lines, as typed.
     ASSERT_TRUE(gate_.awaitPasses(1));
@@ -345,7 +265,7 @@ TEST_F(ProductCheckE2e, MonitoringUsesTheListAsItReadsWhenEachCheckStarts) {
     EXPECT_EQ(log(), pass1 + inStockLine("1008") + outOfStockLine("1001"));
     EXPECT_EQ(finished.perLine(), (std::map<int32_t, int64_t>{{1, 3}, {2, 3}}));
 
-    onToggleClicked();
+    monitor_.onToggleClicked();
     EXPECT_EQ(g.gMonitoring.load(), 0);
     EXPECT_EQ(opener_->opened(),
               (std::vector<std::string>{"https://" + host_ + "/u/1002", "https://" + host_ + "/1008.html"}));

@@ -2,8 +2,6 @@
 // reach the browser and how.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,15 +16,15 @@
 #include "app/Endpoints.h"
 #include "app/ProductCheck.h"
 #include "app/UrlOpener.h"
+#include "app/tests/TextHelpers.h"
 #include "json/JsonDocument.h"
 #include "text/CodePage.h"
+#include "tools/testing/EnvironmentVariable.h"
 
 namespace jdsm {
 namespace {
 
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
+using test::local;
 
 TEST(ReduceTitle, KeepsTheProductName) {
     struct Case {
@@ -119,148 +117,12 @@ TEST(IsWebAddress, OnlyHttpAndHttpsLinksPass) {
     }
 }
 
-// A program that stands in for the browser: it writes its argument count and each argument on a line
-// of its own to `out`, then renames the file into place so that a reader never sees half of it.
-class FakeBrowser {
-  public:
-    explicit FakeBrowser(const std::string& name)
-        : dir_(std::filesystem::temp_directory_path() /
-               ("jdsm-opener-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        program_ = dir_ / name;
-        std::ofstream script(program_);
-        script << "#!/bin/sh\n"
-               << "n=0; for c in '" << dir_.string() << "'/call-*; do [ -e \"$c\" ] && n=$((n+1)); done\n"
-               << "f='" << dir_.string() << "/tmp-'$$\n"
-               << "echo $# > \"$f\"\n"
-               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$f\"; done\n"
-               << "/bin/mv \"$f\" '" << dir_.string() << "/call-'$n\n";
-        script.close();
-        std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
-    }
-    ~FakeBrowser() { std::filesystem::remove_all(dir_); }
-
-    std::string program() const { return program_.string(); }
-    std::string dir() const { return dir_.string(); }
-
-    // The arguments of the n-th start (0-based), once it has happened; nothing if it does not come
-    // within the deadline.
-    std::optional<std::vector<std::string>> awaitCall(int n) {
-        const auto path = dir_ / ("call-" + std::to_string(n));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(path)) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a file, deadline above
-        }
-        std::ifstream in(path);
-        int count = 0;
-        in >> count;
-        in.ignore(1);
-        std::vector<std::string> args;
-        for (std::string line; std::getline(in, line);)
-            args.push_back(line);
-        EXPECT_EQ(static_cast<int>(args.size()), count) << "an argument held a line break";
-        return args;
-    }
-    int calls() const {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_))
-            n += entry.path().filename().string().rfind("call-", 0) == 0;
-        return n;
-    }
-
-  private:
-    std::filesystem::path dir_;
-    std::filesystem::path program_;
-};
-
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-TEST(DesktopUrlOpener, HandsTheAddressOverAsOneArgumentWithoutAShell) {
-    FakeBrowser browser("recorder");
-    // The first command cannot be started, so the next one of the list is taken.
-    EnvironmentVariable env("BROWSER", "jdsm-no-such-browser:" + browser.program());
-    DesktopUrlOpener opener;
-
-    const std::string urls[] = {
-        "https://127.0.0.1:8443/u/100012043978",
-        // What a shell would act on must arrive as written.
-        "https://x.example/a;touch${IFS}pwned?q=$(id)&r=`id`|cat>out 'b' \"c\" *",
-    };
-    for (size_t i = 0; i < std::size(urls); ++i) {
-        opener.open(urls[i]);
-        const auto args = browser.awaitCall(static_cast<int>(i));
-        ASSERT_TRUE(args) << "the browser was not started for " << urls[i];
-        EXPECT_EQ(*args, std::vector<std::string>{urls[i]});
-    }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "out"));
-}
-
-TEST(DesktopUrlOpener, PlacesTheAddressWhereTheCommandSays) {
-    FakeBrowser browser("recorder");
-    EnvironmentVariable env("BROWSER", browser.program() + " --new-tab %s --private");
-    DesktopUrlOpener().open("https://item.example/1.html");
-    const auto args = browser.awaitCall(0);
-    ASSERT_TRUE(args);
-    EXPECT_EQ(*args, (std::vector<std::string>{"--new-tab", "https://item.example/1.html", "--private"}));
-}
-
-TEST(DesktopUrlOpener, WithoutBrowserVariableUsesTheDesktopOpener) {
-    FakeBrowser browser("xdg-open");
-    EnvironmentVariable noBrowser("BROWSER", std::nullopt);
-    EnvironmentVariable path("PATH", browser.dir());
-    DesktopUrlOpener().open("http://item.example/2.html");
-    const auto args = browser.awaitCall(0);
-    ASSERT_TRUE(args);
-    EXPECT_EQ(*args, std::vector<std::string>{"http://item.example/2.html"});
-}
-
-TEST(DesktopUrlOpener, NeverStartsAnythingForALinkThatIsNotAWebAddress) {
-    FakeBrowser browser("recorder");
-    EnvironmentVariable env("BROWSER", browser.program());
-    DesktopUrlOpener opener;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-a", "--version", ""}) {
-        opener.open(url);
-    }
-    // A web address after them is the first and only start: the refused ones started nothing (they
-    // are turned down before anything is spawned, so none can arrive later).
-    opener.open("https://item.example/3.html");
-    const auto args = browser.awaitCall(0);
-    ASSERT_TRUE(args);
-    EXPECT_EQ(*args, std::vector<std::string>{"https://item.example/3.html"});
-    EXPECT_EQ(browser.calls(), 1);
-}
-
 TEST(Endpoints, TheEnvironmentOverridesTheBuiltHosts) {
-    EnvironmentVariable stock("JDSM_STOCK_HOST", "127.0.0.1:8443");
-    EnvironmentVariable chat("JDSM_CHAT_HOST", "");  // set but empty: the build's host stays
-    EnvironmentVariable product("JDSM_PRODUCT_HOST", std::nullopt);
+    test::EnvironmentVariable stock("JDSM_STOCK_HOST", "127.0.0.1:8443");
+    test::EnvironmentVariable chat("JDSM_CHAT_HOST", "");  // set but empty: the build's host stays
+    test::EnvironmentVariable product("JDSM_PRODUCT_HOST", std::nullopt);
     const Endpoints built = [] {
-        EnvironmentVariable noStock("JDSM_STOCK_HOST", std::nullopt);
+        test::EnvironmentVariable noStock("JDSM_STOCK_HOST", std::nullopt);
         return Endpoints::fromEnvironment();
     }();
     const Endpoints e = Endpoints::fromEnvironment();

@@ -14,17 +14,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/Endpoints.h"
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/MonitorApp.h"
 #include "app/ProductCheck.h"
-#include "app/UrlOpener.h"
 #include "app/tests/QtApplication.h"
+#include "app/tests/ShopFixture.h"
 #include "app/tests/Waiting.h"
-#include "http/CurlRequest.h"
-#include "http/HttpSettings.h"
-#include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
@@ -32,21 +27,7 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-class RecordingOpener : public UrlOpener {
-  public:
-    void open(const Text& url) override {
-        std::lock_guard lock(lock_);
-        opened_.push_back(url.str());
-    }
-    std::vector<std::string> opened() {
-        std::lock_guard lock(lock_);
-        return opened_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> opened_;
-};
+using test::RecordingOpener;
 
 // The log's lines, sorted: checks of one pass reach the log in no fixed order.
 QStringList sortedLines(const QString& log) {
@@ -57,59 +38,36 @@ QStringList sortedLines(const QString& log) {
 
 class MonitoringOnTheWindow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::application();
-        dir_ = std::filesystem::temp_directory_path() / ("jdsm-e2e-window-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        mockshop::Options options;
-        options.scenario = mockshop::parseScenario(R"({"products":[
-            {"id":"1001","title":"测试商品 一号 大包装","vendor":1000123,"stock":"无货"},
-            {"id":"1002","title":"测试商品 二号 小包装","vendor":1000124,"stock":"现货"}]})");
-        options.dir = dir_.string();
-        shop_ = std::make_unique<mockshop::MockShop>(std::move(options));
-        shop_->start();
-        host_ = "127.0.0.1:" + std::to_string(shop_->port());
-        const Text base = Text("https://" + host_);
-        setEndpoints({base, base, base, base});
-        setExtraCaFile(shop_->caFile());
-        opener_ = std::make_shared<RecordingOpener>();
-        setUrlOpener(opener_);
-        setCheckClock([] { return LocalTime{2020, 2, 9, 14, 5, 0, 0}; });
-        initGlobals();
-    }
+    void SetUp() override { test::application(); }
     void TearDown() override {
         gate_.open();
-        releaseGlobals();
-        initGlobals();
-        setUrlOpener(nullptr);
-        setCheckClock(nullptr);
-        closeIdleConnections();
-        shop_->stop();
-        std::filesystem::remove_all(dir_);
+        monitor_.releaseGlobals();
     }
 
-    std::filesystem::path dir_;
-    std::unique_ptr<mockshop::MockShop> shop_;
-    std::string host_;
-    std::shared_ptr<RecordingOpener> opener_;
+    test::ShopFixture shop_{R"({"products":[
+        {"id":"1001","title":"测试商品 一号 大包装","vendor":1000123,"stock":"无货"},
+        {"id":"1002","title":"测试商品 二号 小包装","vendor":1000124,"stock":"现货"}]})"};
+    const std::string host_ = shop_.host();
+    const std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+    Monitor monitor_{shop_.seams(opener_, [] { return LocalTime{2020, 2, 9, 14, 5, 0, 0}; })};
     test::PassGate gate_;
 };
 
 TEST_F(MonitoringOnTheWindow, OutOfStockEveryPassInStockOnce) {
     test::WorkerCalls finished;
     MonitorOptions options;
-    options.worker = [&finished](int32_t line) {
-        checkProduct(line);
+    monitor_.worker = [this, &finished](int32_t line) {
+        checkProduct(monitor_, line);
         finished.record(line);
     };
-    options.passWait = gate_.asPassWait();
+    monitor_.passWait = gate_.asPassWait(monitor_);
     bool drove = false;
     options.shown = [&](QtMainWindow& window) {
         QTimer::singleShot(0, window.widget(), [&] {
             // The reset timer's first clearing runs at once on its own thread; stopping it here keeps
             // it from landing between two passes of this test.
-            globals().gResetTimer.stopAndWait();
-            onResetTimer();
+            monitor_.announcements.stopTimerAndWait();
+            monitor_.announcements.onResetTimer();
 
             QWidget* root = window.widget();
             auto* ids = root->findChild<QPlainTextEdit*>(QStringLiteral("编辑框ID"));
@@ -128,7 +86,7 @@ TEST_F(MonitoringOnTheWindow, OutOfStockEveryPassInStockOnce) {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                               list->visualRect(list->model()->index(1, 0)).center());
             ASSERT_TRUE(
-                QTest::qWaitFor([&] { return globals().gAreaCode.load() == "2_2815_51975_0"; }, kWaitMs));
+                QTest::qWaitFor([&] { return monitor_.gAreaCode.load() == "2_2815_51975_0"; }, kWaitMs));
 
             QTest::mouseClick(button, Qt::LeftButton);
             EXPECT_EQ(button->text(), QStringLiteral("暂停监控"));
@@ -159,7 +117,7 @@ TEST_F(MonitoringOnTheWindow, OutOfStockEveryPassInStockOnce) {
         });
     };
 
-    MonitorRun run = runMonitor(options);
+    MonitorRun run = runMonitor(monitor_, options);
     EXPECT_TRUE(drove);
     EXPECT_TRUE(run.allStopped);
     EXPECT_EQ(finished.perLine(), (std::map<int32_t, int64_t>{{1, 2}, {2, 2}}));
@@ -168,7 +126,7 @@ TEST_F(MonitoringOnTheWindow, OutOfStockEveryPassInStockOnce) {
     // Every stock request asked for the picked province; the product in stock was asked for its
     // affiliate link on both passes.
     int stock = 0, affiliate = 0;
-    for (const auto& r : shop_->requests()) {
+    for (const auto& r : shop_.shop().requests()) {
         if (r.target.rfind("/stock?", 0) == 0) {
             ++stock;
             EXPECT_NE(r.target.find("&area=2_2815_51975_0&"), std::string::npos) << r.target;

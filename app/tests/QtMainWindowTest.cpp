@@ -13,10 +13,10 @@
 #include <QTextBlock>
 #include <thread>
 
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/QtMainWindow.h"
 #include "app/tests/QtApplication.h"
+#include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
 #include "text/CodePage.h"
 
@@ -26,38 +26,38 @@ namespace {
 using test::kPatience;
 constexpr int kWaitMs = 10000;
 
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
+using test::local;
 
 template <typename Widget>
 Widget* findControl(QtMainWindow& window, Control control) {
     return window.widget()->findChild<Widget*>(QString::fromUtf8(controlObjectName(control)));
 }
 
-std::unique_ptr<QtMainWindow> makeWindow(int32_t logLineCap = QtMainWindow::kDefaultLogLineCap) {
-    return std::make_unique<QtMainWindow>(
-        QtMainWindow::Events{onWindowCreated, onToggleClicked, onProvinceSelected}, logLineCap);
+std::unique_ptr<QtMainWindow> makeWindow(Monitor& monitor,
+                                         int32_t logLineCap = QtMainWindow::kDefaultLogLineCap) {
+    return std::make_unique<QtMainWindow>(QtMainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
+                                                               [&monitor] { monitor.onToggleClicked(); },
+                                                               [&monitor] { monitor.onProvinceSelected(); }},
+                                          logLineCap);
 }
 
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
         test::application();
-        initGlobals();
-        globals().passWait = gate.asPassWait();
-        globals().worker = calls.asWorker();
-        window = makeWindow();
-        globals().window = window.get();
+        monitor.passWait = gate.asPassWait(monitor);
+        monitor.worker = calls.asWorker();
+        window = makeWindow(monitor);
+        monitor.attachWindow(window.get());
         window->createAndShow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->widget()));
     }
     void TearDown() override {
         gate.open();
-        EXPECT_TRUE(stopMonitor(std::chrono::steady_clock::now() + kPatience));
+        EXPECT_TRUE(monitor.stop(std::chrono::steady_clock::now() + kPatience));
+        monitor.attachWindow(nullptr);
         window.reset();
-        releaseGlobals();
-        initGlobals();
+        monitor.releaseGlobals();
     }
 
     QString widgetText(Control control) {
@@ -69,6 +69,7 @@ class Window : public ::testing::Test {
 
     test::PassGate gate;
     test::WorkerCalls calls;
+    Monitor monitor{test::offlineSeams()};
     std::unique_ptr<QtMainWindow> window;
 };
 
@@ -106,7 +107,7 @@ TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     }
     EXPECT_EQ(provinces->currentIndex(), 0);
     EXPECT_EQ(window->controlText(Control::ProvinceBox), local("北京"));
-    EXPECT_EQ(globals().gAreaCode.load(), "");  // shown, not picked
+    EXPECT_EQ(monitor.gAreaCode.load(), "");  // shown, not picked
 
     EXPECT_TRUE(widgetText(Control::LogBox).isEmpty());
     EXPECT_TRUE(widgetText(Control::IdBox).isEmpty());
@@ -127,7 +128,7 @@ TEST_F(Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, kWaitMs));
     const QRect item = list->visualRect(list->model()->index(1, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return globals().gAreaCode.load() == "2_2815_51975_0"; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.gAreaCode.load() == "2_2815_51975_0"; }, kWaitMs));
     EXPECT_EQ(window->controlText(Control::ProvinceBox), local("上海"));
 
     auto* button = findControl<QPushButton>(*window, Control::ToggleButton);
@@ -137,11 +138,11 @@ TEST_F(Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
     ASSERT_TRUE(gate.awaitPasses(1));
     ASSERT_TRUE(calls.awaitTotal(2));
     EXPECT_EQ(calls.perLine(), (std::map<int32_t, int64_t>{{1, 1}, {2, 1}}));
-    EXPECT_EQ(globals().gMonitoring.load(), 1);
+    EXPECT_EQ(monitor.gMonitoring.load(), 1);
 
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(button->text(), QStringLiteral("开始监控"));
-    EXPECT_EQ(globals().gMonitoring.load(), 0);
+    EXPECT_EQ(monitor.gMonitoring.load(), 0);
 }
 
 TEST_F(Window, LogLinesFromManyWorkersArriveWholeAndInOrder) {
@@ -174,7 +175,7 @@ TEST_F(Window, LogLinesFromManyWorkersArriveWholeAndInOrder) {
 }
 
 TEST_F(Window, LogKeepsOnlyItsNewestLines) {
-    auto small = makeWindow(50);
+    auto small = makeWindow(monitor, 50);
     std::thread worker([&] {
         for (int i = 0; i < 120; i += 3) {
             small->appendToEdit(Control::LogBox, "line " + numberToText(i) + "\r\nline " +

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Globals.h"
+#include "app/Monitor.h"
 
 namespace jdsm::test {
 
@@ -47,9 +47,9 @@ class PassGate {
         std::lock_guard lock(lock_);
         return passes_;
     }
-    std::function<void(std::chrono::milliseconds)> asPassWait() {
-        return [this](std::chrono::milliseconds) {
-            globals().workers->waitIdle(std::chrono::steady_clock::now() + kPatience);
+    std::function<void(std::chrono::milliseconds)> asPassWait(Monitor& monitor) {
+        return [this, &monitor](std::chrono::milliseconds) {
+            monitor.workers().waitIdle(std::chrono::steady_clock::now() + kPatience);
             wait();
         };
     }
@@ -76,9 +76,9 @@ bool eventually(Predicate holds) {
 
 // Closes the worker pool, so that its idle threads end, and waits until every thread of the monitor has
 // ended: a loop still dispatching keeps this from succeeding.
-inline bool threadsEnd(std::chrono::steady_clock::time_point deadline) {
-    globals().workers->close();
-    return globals().activities->waitIdle(deadline);
+inline bool threadsEnd(Monitor& monitor, std::chrono::steady_clock::time_point deadline) {
+    monitor.workers().close();
+    return monitor.activities().waitIdle(deadline);
 }
 
 // Counts worker calls per line number.

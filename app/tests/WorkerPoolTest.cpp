@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
-#include "app/Globals.h"
 #include "app/Monitor.h"
 #include "app/WorkerPool.h"
 #include "app/tests/FakeWindow.h"
+#include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
 
 namespace jdsm {
@@ -164,16 +164,15 @@ TEST(WorkerPool, ACheckThatCannotGetAThreadLeavesItsLineFree) {
 
 // Through the loop: a slow check of a line makes the passes during it skip that line, and nothing else.
 TEST(WorkerPool, APassSkipsALineWhoseCheckIsStillRunning) {
-    initGlobals();
-    Globals& g = globals();
     test::FakeWindow window;
     test::PassGate gate;
     test::WorkerCalls calls;
     std::mutex m;
     std::condition_variable cv;
     bool answered = false;
-    g.window = &window;
-    g.workers = std::make_unique<WorkerPool>(g.activities, WorkerPool::Limits{.lateAfter = 0ms});
+    Monitor g(test::offlineSeams());
+    g.attachWindow(&window);
+    g.setWorkerLimits(WorkerPool::Limits{.lateAfter = 0ms});
     g.passWait = [&gate](std::chrono::milliseconds) { gate.wait(); };  // does not wait for the checks
     g.worker = [&](int32_t line) {
         calls.record(line);
@@ -183,33 +182,32 @@ TEST(WorkerPool, APassSkipsALineWhoseCheckIsStillRunning) {
     };
     window.setControlText(Control::ToggleButton, captionStart());
     window.setControlText(Control::IdBox, "slow\r\nquick");
-    onToggleClicked();
+    g.onToggleClicked();
 
     for (int64_t pass = 1; pass <= 4; ++pass) {
         ASSERT_TRUE(gate.awaitPasses(pass));
         ASSERT_TRUE(calls.awaitTotal(pass + 1));  // the slow line once, the quick one every pass
         // The quick check has left the pool, so the next pass finds its line free.
-        ASSERT_TRUE(test::eventually([&] { return g.workers->counts().completed >= pass; }));
+        ASSERT_TRUE(test::eventually([&] { return g.workers().counts().completed >= pass; }));
         if (pass < 4) gate.release(1);
     }
     EXPECT_EQ(calls.perLine(), (std::map<int32_t, int64_t>{{1, 1}, {2, 4}}));
-    EXPECT_EQ(g.workers->counts().skipped, 3);
+    EXPECT_EQ(g.workers().counts().skipped, 3);
 
     {
         std::lock_guard lock(m);
         answered = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(g.workers->waitIdle(patience()));
+    ASSERT_TRUE(g.workers().waitIdle(patience()));
     gate.release(1);  // the next pass checks the slow line again
     ASSERT_TRUE(gate.awaitPasses(5));
     ASSERT_TRUE(calls.awaitTotal(7));
     EXPECT_EQ(calls.perLine(), (std::map<int32_t, int64_t>{{1, 2}, {2, 5}}));
 
     gate.open();
-    EXPECT_TRUE(stopMonitor(patience()));
-    releaseGlobals();
-    initGlobals();
+    EXPECT_TRUE(g.stop(patience()));
+    g.releaseGlobals();
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// Handing links to the browser on a Linux desktop: $BROWSER or xdg-open, started without a shell.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/UrlOpener.h"
+#include "tools/testing/EnvironmentVariable.h"
+
+namespace jdsm {
+namespace {
+
+// A program that stands in for the browser: it writes its argument count and each argument on a line
+// of its own to `out`, then renames the file into place so that a reader never sees half of it.
+class FakeBrowser {
+  public:
+    explicit FakeBrowser(const std::string& name)
+        : dir_(std::filesystem::temp_directory_path() /
+               ("jdsm-opener-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        program_ = dir_ / name;
+        std::ofstream script(program_);
+        script << "#!/bin/sh\n"
+               << "n=0; for c in '" << dir_.string() << "'/call-*; do [ -e \"$c\" ] && n=$((n+1)); done\n"
+               << "f='" << dir_.string() << "/tmp-'$$\n"
+               << "echo $# > \"$f\"\n"
+               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$f\"; done\n"
+               << "/bin/mv \"$f\" '" << dir_.string() << "/call-'$n\n";
+        script.close();
+        std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    }
+    ~FakeBrowser() { std::filesystem::remove_all(dir_); }
+
+    std::string program() const { return program_.string(); }
+    std::string dir() const { return dir_.string(); }
+
+    // The arguments of the n-th start (0-based), once it has happened; nothing if it does not come
+    // within the deadline.
+    std::optional<std::vector<std::string>> awaitCall(int n) {
+        const auto path = dir_ / ("call-" + std::to_string(n));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a file, deadline above
+        }
+        std::ifstream in(path);
+        int count = 0;
+        in >> count;
+        in.ignore(1);
+        std::vector<std::string> args;
+        for (std::string line; std::getline(in, line);)
+            args.push_back(line);
+        EXPECT_EQ(static_cast<int>(args.size()), count) << "an argument held a line break";
+        return args;
+    }
+    int calls() const {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            n += entry.path().filename().string().rfind("call-", 0) == 0;
+        return n;
+    }
+
+  private:
+    std::filesystem::path dir_;
+    std::filesystem::path program_;
+};
+
+TEST(LinuxDesktopUrlOpener, HandsTheAddressOverAsOneArgumentWithoutAShell) {
+    FakeBrowser browser("recorder");
+    // The first command cannot be started, so the next one of the list is taken.
+    test::EnvironmentVariable env("BROWSER", "jdsm-no-such-browser:" + browser.program());
+    const auto opener = makeDesktopUrlOpener();
+
+    const std::string urls[] = {
+        "https://127.0.0.1:8443/u/100012043978",
+        // What a shell would act on must arrive as written.
+        "https://x.example/a;touch${IFS}pwned?q=$(id)&r=`id`|cat>out 'b' \"c\" *",
+    };
+    for (size_t i = 0; i < std::size(urls); ++i) {
+        opener->openUrl(urls[i]);
+        const auto args = browser.awaitCall(static_cast<int>(i));
+        ASSERT_TRUE(args) << "the browser was not started for " << urls[i];
+        EXPECT_EQ(*args, std::vector<std::string>{urls[i]});
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "out"));
+}
+
+TEST(LinuxDesktopUrlOpener, PlacesTheAddressWhereTheCommandSays) {
+    FakeBrowser browser("recorder");
+    test::EnvironmentVariable env("BROWSER", browser.program() + " --new-tab %s --private");
+    makeDesktopUrlOpener()->openUrl("https://item.example/1.html");
+    const auto args = browser.awaitCall(0);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, (std::vector<std::string>{"--new-tab", "https://item.example/1.html", "--private"}));
+}
+
+TEST(LinuxDesktopUrlOpener, WithoutBrowserVariableUsesTheDesktopOpener) {
+    FakeBrowser browser("xdg-open");
+    test::EnvironmentVariable noBrowser("BROWSER", std::nullopt);
+    test::EnvironmentVariable path("PATH", browser.dir());
+    makeDesktopUrlOpener()->openUrl("http://item.example/2.html");
+    const auto args = browser.awaitCall(0);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, std::vector<std::string>{"http://item.example/2.html"});
+}
+
+TEST(LinuxDesktopUrlOpener, NeverStartsAnythingForALinkThatIsNotAWebAddress) {
+    FakeBrowser browser("recorder");
+    test::EnvironmentVariable env("BROWSER", browser.program());
+    const auto opener = makeDesktopUrlOpener();
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-a", "--version", ""}) {
+        opener->openUrl(url);
+    }
+    // A web address after them is the first and only start: the refused ones started nothing (they
+    // are turned down before anything is spawned, so none can arrive later).
+    opener->openUrl("https://item.example/3.html");
+    const auto args = browser.awaitCall(0);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, std::vector<std::string>{"https://item.example/3.html"});
+    EXPECT_EQ(browser.calls(), 1);
+}
+
+}  // namespace
+}  // namespace jdsm
