@@ -6,7 +6,7 @@ void setUpAnnouncementMemory() {
     Globals& g = globals();
     {
         std::lock_guard lock(g.announcementLock);
-        g.gNotified.create(10, 3);
+        g.gNotified.create(ValueKind::Text, ValueKind::Integer);
     }
     // The callback checks in with the thread registry so that exit can wait for a clear in progress;
     // once exit has closed the registry a late call touches nothing but the registry it keeps alive.
