@@ -17,10 +17,10 @@
 //   of the designated array itself; on an object an index counts members in member order.
 // - A backslash before ".", "[", "]" or a backslash makes that character part of the name: "a\.b" is the
 //   single name "a.b". Empty segments are skipped ("a..b" is "a.b"); the empty path is the node itself.
-// - Reading never changes the tree. Writing operations (getNode, the setters, builders, removers, copies and
-// merges) create what
-//   is missing on the way: a name step makes the node an object and adds a null member, an index step
-//   makes it an array and pads it with nulls. They may change the tree even when they then fail.
+// - Reading never changes the tree. Writing operations (getNode, the setters, builders, removers, copies
+//   and merges) create what is missing on the way: a name step makes the node an object and adds a null
+//   member, an index step makes it an array and pads it with nulls. They may change the tree even when
+//   they then fail.
 //
 // Nothing here throws or faults on any input: failures give the documented missing results.
 //
@@ -46,7 +46,8 @@ struct Node;
 // (nodes by their rawNode identity); `context` is the value given to sortWith.
 using JsonCompare = int (*)(intptr_t a, intptr_t b, void* context);
 
-// The operations are declared in the one fixed order both classes have always listed them in.
+// The operations keep one fixed declaration order, shared by both classes; whether the Wide form of a
+// pair comes first or second carries no meaning.
 class JsonNode {
   public:
     JsonNode() = default;
