@@ -106,9 +106,8 @@ Node* mapRemove(MemberMap* map, const char16_t* name, size_t n);
 // A new unattached node of `kind` (containers empty, numbers 0 without text form, booleans false), or
 // null when out of memory or the kind is unknown.
 Node* createNode(Arena* pool, JsonValueKind kind);
-// Gives `node` a fresh empty container of `kind` (JsonValueKind::Array or JsonValueKind::Object) after
-// releasing its payload, unless it already is one. False when out of memory (the node then holds null, of its
-// old kind).
+// Gives `node` a fresh empty container of `kind` (Array or Object) after releasing its payload, unless
+// it already is one. False when out of memory (the node then holds null, of its old kind).
 bool makeContainer(Node* node, JsonValueKind kind);
 
 // Returns the payload (string, list or member table with names, text form) to the pool after releasing

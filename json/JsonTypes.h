@@ -20,25 +20,25 @@ enum class JsonValueKind : int32_t {
     Object = 6,
 };
 
-// What a parse reports, with the error position each status goes with (UTF-16 units from 0). The
-// numbers are fixed: callers log and compare them as numbers. -1 is no status.
+// What a parse reports, each with the error position that goes with it (UTF-16 units from 0). The
+// numbers are fixed, as callers log and compare them; -1 is no status. Structure covers "{" or "[" where
+// no value is due, a missing or empty name, a stray character after a quoted name and a value without a
+// name; BadValue covers a token that is no number, literal or closed string, "{" after part of a value
+// and a name without a value.
 enum class ParseStatus : int32_t {
-    // The text was read; position 0.
+    // The text was read. Position 0.
     Ok = 0,
-    // No document could be made, or the text has no units at all (not even a terminating zero); position 0.
+    // No document could be made, or the text has no units at all (not even a terminating zero). Position 0.
     NoDocument = -2,
-    // Memory ran out, a value could not be attached, or the text is too long to count in 32 bits;
-    // position where the value began.
+    // Memory ran out, a value could not be attached, or the text is too long. Position: the value's start.
     OutOfMemory = -3,
-    // "{" or "[" where no value is due, a missing or empty name, a stray character after a quoted name, or
-    // a value without a name; position of the offending character.
+    // A container, name or separator where none may stand. Position: the offending character.
     Structure = -4,
-    // The text ended inside an object or array; position text length + 1.
+    // The text ended inside an object or array. Position: the text's length + 1.
     Unclosed = -5,
-    // No value where one is due: a token that is no number, literal or closed string, "{" after part of a
-    // value, or a name without a value; position where the token began, 0 at the top level.
+    // No value where one is due. Position: where the token began, 0 at the top level.
     BadValue = -6,
-    // A quote was never closed; position where the pending name, else the value, began.
+    // A quote was never closed. Position: where the pending name, else the value, began.
     OpenQuote = -7,
 };
 
