@@ -5,7 +5,7 @@ namespace jdsm {
 void AnnouncementMemory::setUp(const std::shared_ptr<ActivityRegistry>& activities) {
     {
         std::lock_guard lock(lock_);
-        gNotified.create(10, 3);
+        gNotified.create(ValueKind::Text, ValueKind::Integer);
     }
     gResetTimer.start(
         [this, activities](int32_t) {

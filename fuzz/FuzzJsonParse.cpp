@@ -17,7 +17,7 @@ namespace {
 
 struct Result {
     bool ok;
-    int32_t status;
+    ParseStatus status;
     int32_t position;
     std::u16string json;
 };
@@ -25,7 +25,7 @@ struct Result {
 Result parseOnce(JsonDocument& doc, bool wide, std::string_view text, std::u16string_view units,
                  int32_t options) {
     Result r{};
-    r.status = 99;
+    r.status = static_cast<ParseStatus>(99);  // a number no parse reports
     r.position = -99;
     r.ok = wide ? doc.parseWide(units, options, &r.status, &r.position)
                 : doc.parse(text, options, &r.status, &r.position);
@@ -46,14 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     JsonDocument doc;
     const Result first = parseOnce(doc, wide, text, units, options);
-    FUZZ_CHECK(first.ok == (first.status == 0));
-    FUZZ_CHECK(first.status == 0 || (first.status <= -2 && first.status >= -7));
+    FUZZ_CHECK(first.ok == (first.status == ParseStatus::Ok));
+    FUZZ_CHECK(first.status == ParseStatus::Ok ||
+               (first.status <= ParseStatus::NoDocument && first.status >= ParseStatus::OpenQuote));
     FUZZ_CHECK(first.position >= 0);
     if (first.ok) FUZZ_CHECK(first.position == 0);
     if (wide) {
         const size_t length = std::u16string_view(units).substr(0, units.find(u'\0')).size();
         FUZZ_CHECK(static_cast<size_t>(first.position) <= length + 1);
-        if (first.status == -5) FUZZ_CHECK(static_cast<size_t>(first.position) == length + 1);
+        if (first.status == ParseStatus::Unclosed)
+            FUZZ_CHECK(static_cast<size_t>(first.position) == length + 1);
     }
     if (!first.ok) FUZZ_CHECK(doc.getCount() == 0);
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes bytes(data, data + size);
 
     KeyedTable table;
-    FUZZ_CHECK(table.create(10, 3));
+    FUZZ_CHECK(table.create(ValueKind::Text, ValueKind::Integer));
     FUZZ_CHECK(table.set(Text("kept"), 7) == 0);
     if (!table.loadFromBytes(bytes)) {
         FUZZ_CHECK(table.count() == 1 && table.get(Text("kept")).payload == 7);

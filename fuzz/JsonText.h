@@ -54,7 +54,8 @@ inline std::u16string withLineFeedsAsRead(std::u16string_view written) {
 // Reads written JSON and writes it again: what the reader made of it. It must read.
 inline std::u16string readBack(std::u16string_view written) {
     JsonDocument doc;
-    int32_t status = 0, position = 0;
+    ParseStatus status = ParseStatus::Ok;
+    int32_t position = 0;
     FUZZ_CHECK(doc.parseWide(written, JsonDocument::kDecodeUnicodeEscapes, &status, &position));
     return doc.toJsonWide(u"");
 }

@@ -27,18 +27,21 @@ Node* writeAt(Node* start, P path) {
     return resolveWrite(start, ParsedPath(path));
 }
 
+// Numbers and booleans are the kinds that carry a text form.
+bool hasTextForm(JsonValueKind kind) {
+    return kind == JsonValueKind::Real || kind == JsonValueKind::Integer || kind == JsonValueKind::Boolean;
+}
+
 std::u16string_view textOf(const Node* n) {
     if (!n) return {};
-    if (n->kind == kString)
+    if (n->kind == JsonValueKind::String)
         return n->value.string ? std::u16string_view(n->value.string) : std::u16string_view();
-    if (n->kind == kReal || n->kind == kInteger || n->kind == kBoolean) {
-        return n->textForm ? std::u16string_view(n->textForm) : std::u16string_view();
-    }
+    if (hasTextForm(n->kind)) return n->textForm ? std::u16string_view(n->textForm) : std::u16string_view();
     return {};
 }
 
 std::u16string_view textFormOf(const Node* n) {
-    if (!n || !(n->kind == kReal || n->kind == kInteger || n->kind == kBoolean) || !n->textForm) return {};
+    if (!n || !hasTextForm(n->kind) || !n->textForm) return {};
     return n->textForm;
 }
 
@@ -58,11 +61,11 @@ int64_t truncateReal(double d) {
 bool boolOf(const Node* n) {
     if (!n) return false;
     switch (n->kind) {
-        case kReal:
+        case JsonValueKind::Real:
             return std::fabs(realValue(n)) > 0.0000001;
-        case kInteger:
+        case JsonValueKind::Integer:
             return static_cast<uint32_t>(n->value.integer) != 0;
-        case kBoolean:
+        case JsonValueKind::Boolean:
             return n->value.integer != 0;
         default:
             return false;
@@ -72,13 +75,13 @@ bool boolOf(const Node* n) {
 double realOf(const Node* n) {
     if (!n) return 0.0;
     switch (n->kind) {
-        case kReal:
+        case JsonValueKind::Real:
             return realValue(n);
-        case kInteger:
+        case JsonValueKind::Integer:
             return static_cast<double>(n->value.integer);
-        case kBoolean:
+        case JsonValueKind::Boolean:
             return n->value.integer ? 1.0 : 0.0;
-        case kString: {
+        case JsonValueKind::String: {
             if (!n->value.string) return 0.0;
             std::string local;
             codepage::appendWideToLocal(n->value.string, local);
@@ -92,13 +95,13 @@ double realOf(const Node* n) {
 int64_t int64Of(const Node* n) {
     if (!n) return 0;
     switch (n->kind) {
-        case kReal:
+        case JsonValueKind::Real:
             return truncateReal(realValue(n));
-        case kInteger:
+        case JsonValueKind::Integer:
             return n->value.integer;
-        case kBoolean:
+        case JsonValueKind::Boolean:
             return n->value.integer ? 1 : 0;
-        case kString:
+        case JsonValueKind::String:
             return n->value.string ? readInt64(n->value.string, textLength(n->value.string)) : 0;
         default:
             return 0;
@@ -106,7 +109,7 @@ int64_t int64Of(const Node* n) {
 }
 
 int32_t intOf(const Node* n) {
-    if (n && n->kind == kString) {
+    if (n && n->kind == JsonValueKind::String) {
         // Read as a 32-bit number in its own right: out-of-range text saturates at the 32-bit limits.
         const int64_t v = int64Of(n);
         return static_cast<int32_t>(
@@ -121,13 +124,13 @@ int32_t countOf(const Node* n) {
 }
 
 JsonNode memberOf(Node* object, std::u16string_view name) {
-    if (!object || object->kind != kObject) return JsonNode();
+    if (!object || object->kind != JsonValueKind::Object) return JsonNode();
     return JsonNode(mapFind(object->value.map, name.data(), name.size()));
 }
 
 template <class Names, class Convert>
 int32_t memberNamesOf(const Node* n, Names& names, Convert convert) {
-    if (!n || n->kind != kObject || !n->value.map) return 0;
+    if (!n || n->kind != JsonValueKind::Object || !n->value.map) return 0;
     const NodeList& order = n->value.map->order;
     names.clear();
     names.reserve(order.count);
@@ -158,11 +161,11 @@ std::u16string wideFromLocal(std::string_view s) {
 
 JsonValueKind JsonNode::getKind(std::string_view path) const {
     const Node* n = readAt(node_, path);
-    return static_cast<JsonValueKind>(n ? n->kind : kMissing);
+    return n ? n->kind : JsonValueKind::Missing;
 }
 JsonValueKind JsonNode::getKindWide(std::u16string_view path) const {
     const Node* n = readAt(node_, path);
-    return static_cast<JsonValueKind>(n ? n->kind : kMissing);
+    return n ? n->kind : JsonValueKind::Missing;
 }
 
 JsonNode JsonNode::getParent(std::string_view path) const {
@@ -304,7 +307,7 @@ bool JsonDocument::ensureDocument() {
     if (!root_) {
         Arena* pool = Arena::create();
         if (!pool) return false;
-        root_ = createNode(pool, kObject);
+        root_ = createNode(pool, JsonValueKind::Object);
         if (!root_) {
             Arena::destroy(pool);
             return false;
@@ -314,13 +317,13 @@ bool JsonDocument::ensureDocument() {
     return true;
 }
 
-bool JsonDocument::parseWide(std::u16string_view text, int32_t options, int32_t* status,
+bool JsonDocument::parseWide(std::u16string_view text, int32_t options, ParseStatus* status,
                              int32_t* errorPosition) {
-    int32_t s = kParseNoDocument;
+    ParseStatus s = ParseStatus::NoDocument;
     if (errorPosition) *errorPosition = 0;
     if (ensureDocument()) s = parseInto(root_, text, options, errorPosition);
     if (status) *status = s;
-    return s == kParseOk;
+    return s == ParseStatus::Ok;
 }
 
 namespace {
@@ -347,39 +350,40 @@ bool terminatedWide(std::string_view text, std::u16string& out) {
 }
 }  // namespace
 
-bool JsonDocument::parse(std::string_view text, int32_t options, int32_t* status, int32_t* errorPosition) {
+bool JsonDocument::parse(std::string_view text, int32_t options, ParseStatus* status,
+                         int32_t* errorPosition) {
     std::u16string wide;
     if (!terminatedWide(text, wide)) {
-        if (status) *status = kParseOutOfMemory;
+        if (status) *status = ParseStatus::OutOfMemory;
         if (errorPosition) *errorPosition = 0;
         return false;
     }
     return parseWide(wide, options, status, errorPosition);
 }
 
-bool JsonDocument::createWide(std::optional<std::u16string_view> text, int32_t options, int32_t* status,
+bool JsonDocument::createWide(std::optional<std::u16string_view> text, int32_t options, ParseStatus* status,
                               int32_t* errorPosition) {
     Arena* pool = Arena::create();
-    Node* root = pool ? createNode(pool, kObject) : nullptr;
+    Node* root = pool ? createNode(pool, JsonValueKind::Object) : nullptr;
     if (!root) {
         Arena::destroy(pool);
-        if (status) *status = kParseOutOfMemory;
+        if (status) *status = ParseStatus::OutOfMemory;
         return false;
     }
     close();
     root_ = node_ = root;
-    if (!text) return status ? *status == kParseOk : true;
-    const int32_t s = parseInto(root_, *text, options, errorPosition);
+    if (!text) return status ? *status == ParseStatus::Ok : true;
+    const ParseStatus s = parseInto(root_, *text, options, errorPosition);
     if (status) *status = s;
-    return s == kParseOk;
+    return s == ParseStatus::Ok;
 }
 
-bool JsonDocument::create(std::optional<std::string_view> text, int32_t options, int32_t* status,
+bool JsonDocument::create(std::optional<std::string_view> text, int32_t options, ParseStatus* status,
                           int32_t* errorPosition) {
     if (!text) return createWide(std::nullopt, options, status, errorPosition);
     std::u16string wide;
     if (!terminatedWide(*text, wide)) {
-        if (status) *status = kParseOutOfMemory;
+        if (status) *status = ParseStatus::OutOfMemory;
         return false;
     }
     return createWide(std::u16string_view(wide), options, status, errorPosition);

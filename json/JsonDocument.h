@@ -17,10 +17,10 @@
 //   of the designated array itself; on an object an index counts members in member order.
 // - A backslash before ".", "[", "]" or a backslash makes that character part of the name: "a\.b" is the
 //   single name "a.b". Empty segments are skipped ("a..b" is "a.b"); the empty path is the node itself.
-// - Reading never changes the tree. Writing operations (getNode, the setters, builders, removers, copies and
-// merges) create what
-//   is missing on the way: a name step makes the node an object and adds a null member, an index step
-//   makes it an array and pads it with nulls. They may change the tree even when they then fail.
+// - Reading never changes the tree. Writing operations (getNode, the setters, builders, removers, copies
+//   and merges) create what is missing on the way: a name step makes the node an object and adds a null
+//   member, an index step makes it an array and pads it with nulls. They may change the tree even when
+//   they then fail.
 //
 // Nothing here throws or faults on any input: failures give the documented missing results.
 //
@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/JsonTypes.h"
 #include "text/Text.h"
 
 namespace jdsm {
@@ -41,23 +42,12 @@ namespace json_detail {
 struct Node;
 }
 
-// The kind of a node; Missing is what kind queries answer for a path that names nothing.
-enum class JsonValueKind : int32_t {
-    Missing = -1,
-    Null = 0,
-    Real = 1,
-    Integer = 2,
-    Boolean = 3,
-    String = 4,
-    Array = 5,
-    Object = 6,
-};
-
 // A caller's order for sortWith: negative, zero or positive as node a sorts before, with or after node b
 // (nodes by their rawNode identity); `context` is the value given to sortWith.
 using JsonCompare = int (*)(intptr_t a, intptr_t b, void* context);
 
-// The operations are declared in the one fixed order both classes have always listed them in.
+// The operations keep one fixed declaration order, shared by both classes; whether the Wide form of a
+// pair comes first or second carries no meaning.
 class JsonNode {
   public:
     JsonNode() = default;
@@ -103,19 +93,19 @@ class JsonNode {
     void clear(std::string_view path = {});
     void clearWide(std::u16string_view path);
 
-    // A new unattached node of `kind` (0..6) in this node's document: null, real 0 ("0"), integer 0
-    // ("0"), false, "", [] or {}. 0 for another kind or no document. The builders below take their
-    // fresh nodes from here, so a subclass decides what they create.
-    virtual intptr_t newNode(int32_t kind);
+    // A new unattached node of `kind` (Null..Object) in this node's document: null, real 0 ("0"),
+    // integer 0 ("0"), false, "", [] or {}. 0 for Missing, a number outside the enum or no document. The
+    // builders below take their fresh nodes from here, so a subclass decides what they create.
+    virtual intptr_t newNode(JsonValueKind kind);
 
     // Builders: the node at path becomes an object (array) if it is not one, and gets a fresh node of
     // `kind` as member `name` (as element). A member of the same name is replaced in its position.
-    JsonNode addMember(std::string_view path, std::string_view name, int32_t kind);
-    JsonNode addMemberWide(std::u16string_view path, std::u16string_view name, int32_t kind);
+    JsonNode addMember(std::string_view path, std::string_view name, JsonValueKind kind);
+    JsonNode addMemberWide(std::u16string_view path, std::u16string_view name, JsonValueKind kind);
     // As addMember, a new name going to `position` (0..count) of member order.
     JsonNode insertMemberWide(std::u16string_view path, int32_t position, std::u16string_view name,
-                              int32_t kind);
-    JsonNode insertMember(std::string_view path, int32_t position, std::string_view name, int32_t kind);
+                              JsonValueKind kind);
+    JsonNode insertMember(std::string_view path, int32_t position, std::string_view name, JsonValueKind kind);
     // Attaches a deep copy of the node `source` designates (any document) as member `name`.
     bool addMemberCopy(std::string_view path, std::string_view name, const JsonNode& source);
     bool addMemberCopyWide(std::u16string_view path, std::u16string_view name, const JsonNode& source);
@@ -127,11 +117,11 @@ class JsonNode {
     std::u16string getNameWide(std::u16string_view path) const;
     Text getName(std::string_view path = {}) const;
 
-    JsonNode appendElement(std::string_view path, int32_t kind);
-    JsonNode appendElementWide(std::u16string_view path, int32_t kind);
+    JsonNode appendElement(std::string_view path, JsonValueKind kind);
+    JsonNode appendElementWide(std::u16string_view path, JsonValueKind kind);
     // As appendElement, at `index` (0..count).
-    JsonNode insertElement(std::string_view path, int32_t index, int32_t kind);
-    JsonNode insertElementWide(std::u16string_view path, int32_t index, int32_t kind);
+    JsonNode insertElement(std::string_view path, int32_t index, JsonValueKind kind);
+    JsonNode insertElementWide(std::u16string_view path, int32_t index, JsonValueKind kind);
 
     // Element `index` (0-based) of the array at path, or the member at that position of the object.
     JsonNode getElement(std::string_view path, int32_t index) const;
@@ -243,28 +233,20 @@ class JsonDocument : public JsonNode {
     JsonDocument& operator=(JsonDocument&& other) noexcept;
 
     // Replaces the document by a new one with an empty root object and, when `text` is given, parses
-    // it into the root (status set as by parse). When no new document can be made, status is -3 and
-    // the old document stays. True exactly when status is 0 (without a text: the caller's status as it
-    // was, or true when none is given).
+    // it into the root (status set as by parse). When no new document can be made, status is
+    // OutOfMemory and the old document stays. True exactly when status is Ok (without a text: the
+    // caller's status as it was, or true when none is given).
     bool create(std::optional<std::string_view> text = std::nullopt, int32_t options = 1,
-                int32_t* status = nullptr, int32_t* errorPosition = nullptr);
+                ParseStatus* status = nullptr, int32_t* errorPosition = nullptr);
     bool createWide(std::optional<std::u16string_view> text = std::nullopt, int32_t options = 1,
-                    int32_t* status = nullptr, int32_t* errorPosition = nullptr);
+                    ParseStatus* status = nullptr, int32_t* errorPosition = nullptr);
     // Frees the whole document; afterwards the object holds none.
     void close();
     // Parses UTF-16 text (it ends at its first zero unit) into the root, creating the document first if
     // there is none; a present document is re-used, its root cleared (keeping its kind) and refilled.
-    // True exactly when `status` is 0:
-    //    0  success                                   errorPosition 0
-    //   -2  no document could be made, or no text     0
-    //   -3  out of memory                             where the value began
-    //   -4  structure: "{" or "[" where no value is due, a missing or empty name, a stray character
-    //       after a quoted name, a value without a name                 the offending character
-    //   -5  the text ended inside an object or array  text length + 1
-    //   -6  no value (or "{" after part of a value, or a name without a value)
-    //                                                 where the token began; 0 at the top level
-    //   -7  a quote was never closed                  where the pending name, else the value, began
-    // errorPosition counts UTF-16 units from 0. A failed parse leaves the document with a cleared root.
+    // True exactly when `status` is ParseStatus::Ok; ParseStatus (json/JsonTypes.h) lists the failures
+    // and the errorPosition each comes with. errorPosition counts UTF-16 units from 0. A failed parse
+    // leaves the document with a cleared root.
     //
     // The reader is lenient, and callers rely on it: names and strings in apostrophes, unquoted names,
     // trailing commas, empty elements ([1,,2]), no comma after a closed container, several top-level
@@ -275,9 +257,9 @@ class JsonDocument : public JsonNode {
     // standard: empty names, and a top-level string or literal with blanks around it. Numbers keep
     // their written text as text form.
     bool parseWide(std::u16string_view text, int32_t options = kDecodeUnicodeEscapes,
-                   int32_t* status = nullptr, int32_t* errorPosition = nullptr);
+                   ParseStatus* status = nullptr, int32_t* errorPosition = nullptr);
     // The same for code page 936 text (converted first, so the empty text parses into an empty root).
-    bool parse(std::string_view text, int32_t options = kDecodeUnicodeEscapes, int32_t* status = nullptr,
+    bool parse(std::string_view text, int32_t options = kDecodeUnicodeEscapes, ParseStatus* status = nullptr,
                int32_t* errorPosition = nullptr);
 
   private:

@@ -80,26 +80,27 @@ char16_t* integerText(Arena* pool, int64_t v) {
 
 // Gives `n` a new scalar payload after releasing the old one. False when out of memory (the node is then
 // left of the new kind without value).
-bool setScalar(Node* n, int32_t kind, Value value, const char16_t* string = nullptr, size_t length = 0) {
+bool setScalar(Node* n, JsonValueKind kind, Value value, const char16_t* string = nullptr,
+               size_t length = 0) {
     releasePayload(n);
     n->kind = kind;
     n->value.integer = 0;
     n->textForm = nullptr;
     switch (kind) {
-        case kBoolean:
+        case JsonValueKind::Boolean:
             n->value.integer = value.integer ? 1 : 0;
             n->textForm = const_cast<char16_t*>(value.integer ? kTrue : kFalse);  // never written through
             return true;
-        case kReal:
+        case JsonValueKind::Real:
             // One NaN for every NaN a caller stores, so that none can pass for a pending parsed real.
             n->value.real = std::isnan(value.real) ? std::numeric_limits<double>::quiet_NaN() : value.real;
             n->textForm = realText(n->pool, value.real);
             return n->textForm != nullptr;
-        case kInteger:
+        case JsonValueKind::Integer:
             n->value.integer = value.integer;
             n->textForm = integerText(n->pool, value.integer);
             return n->textForm != nullptr;
-        case kString:
+        case JsonValueKind::String:
             if (length == 0) return true;  // the empty string holds no text
             n->value.string = copyText(n->pool, string, length);
             return n->value.string != nullptr;
@@ -109,10 +110,10 @@ bool setScalar(Node* n, int32_t kind, Value value, const char16_t* string = null
 }
 
 // A node of `kind` with the values newNode promises.
-Node* defaultNode(Arena* pool, int32_t kind) {
+Node* defaultNode(Arena* pool, JsonValueKind kind) {
     Node* n = createNode(pool, kind);
     if (!n) return nullptr;
-    if (kind == kReal || kind == kInteger) {
+    if (kind == JsonValueKind::Real || kind == JsonValueKind::Integer) {
         n->textForm = copyText(pool, u"0", 1);
         if (!n->textForm) return nullptr;
     }
@@ -121,20 +122,22 @@ Node* defaultNode(Arena* pool, int32_t kind) {
 
 // The shallow part of a copy: scalars whole, containers empty. Numbers get fresh text forms.
 Node* copyOne(Arena* pool, const Node* src) {
-    Node* n = createNode(pool, src->kind == kArray || src->kind == kObject ? src->kind : kNull);
+    Node* n = createNode(pool, src->kind == JsonValueKind::Array || src->kind == JsonValueKind::Object
+                                   ? src->kind
+                                   : JsonValueKind::Null);
     if (!n) return nullptr;
     Value v{};
     switch (src->kind) {
-        case kReal:
+        case JsonValueKind::Real:
             v.real = realValue(src);
-            return setScalar(n, kReal, v) ? n : nullptr;
-        case kInteger:
-        case kBoolean:
+            return setScalar(n, JsonValueKind::Real, v) ? n : nullptr;
+        case JsonValueKind::Integer:
+        case JsonValueKind::Boolean:
             v = src->value;
             return setScalar(n, src->kind, v) ? n : nullptr;
-        case kString: {
+        case JsonValueKind::String: {
             const char16_t* s = src->value.string;
-            return setScalar(n, kString, v, s, textLength(s)) ? n : nullptr;
+            return setScalar(n, JsonValueKind::String, v, s, textLength(s)) ? n : nullptr;
         }
         default:
             return n;
@@ -166,7 +169,7 @@ Node* deepCopy(Arena* pool, const Node* src) {
             Node* copy = copyOne(pool, child);
             bool attached = false;
             if (copy) {
-                if (f.to->kind == kArray) {
+                if (f.to->kind == JsonValueKind::Array) {
                     attached = appendElement(f.to, copy);
                 } else {
                     const char16_t* name = child->name ? child->name : u"";
@@ -188,14 +191,15 @@ Node* deepCopy(Arena* pool, const Node* src) {
 
 // A fresh node from the object's (possibly overridden) newNode, accepted only when it is an unattached
 // node of `pool`: a subclass cannot smuggle in a node of another document or one already in the tree.
-Node* freshFrom(JsonNode& self, Arena* pool, int32_t kind) {
+Node* freshFrom(JsonNode& self, Arena* pool, JsonValueKind kind) {
     auto* n = reinterpret_cast<Node*>(self.newNode(kind));
     if (!n || n->pool != pool || n->parent || n->name) return nullptr;
     return n;
 }
 
-JsonNode buildMember(JsonNode& self, Node* target, std::u16string_view name, int32_t kind, int64_t position) {
-    if (!target || !makeContainer(target, kObject)) return JsonNode();
+JsonNode buildMember(JsonNode& self, Node* target, std::u16string_view name, JsonValueKind kind,
+                     int64_t position) {
+    if (!target || !makeContainer(target, JsonValueKind::Object)) return JsonNode();
     Node* fresh = freshFrom(self, target->pool, kind);
     if (!fresh) return JsonNode();
     if (position >= 0 && !mapFind(target->value.map, name.data(), name.size()) &&
@@ -210,8 +214,8 @@ JsonNode buildMember(JsonNode& self, Node* target, std::u16string_view name, int
     return JsonNode(fresh);
 }
 
-JsonNode buildElement(JsonNode& self, Node* target, int32_t kind, int64_t index) {
-    if (!target || !makeContainer(target, kArray)) return JsonNode();
+JsonNode buildElement(JsonNode& self, Node* target, JsonValueKind kind, int64_t index) {
+    if (!target || !makeContainer(target, JsonValueKind::Array)) return JsonNode();
     NodeList* list = target->value.list;
     if (index > static_cast<int64_t>(list->count)) return JsonNode();
     Node* fresh = freshFrom(self, target->pool, kind);
@@ -227,7 +231,7 @@ JsonNode buildElement(JsonNode& self, Node* target, int32_t kind, int64_t index)
 }
 
 bool removeMemberOf(Node* target, std::u16string_view name) {
-    if (!target || target->kind != kObject) return false;
+    if (!target || target->kind != JsonValueKind::Object) return false;
     Node* m = mapRemove(target->value.map, name.data(), name.size());
     if (!m) return false;
     m->parent = nullptr;
@@ -236,7 +240,7 @@ bool removeMemberOf(Node* target, std::u16string_view name) {
 }
 
 bool removeElementOf(Node* target, int32_t index) {
-    if (!target || target->kind != kArray || !target->value.list || index < 0) return false;
+    if (!target || target->kind != JsonValueKind::Array || !target->value.list || index < 0) return false;
     Node* e = listRemove(target->value.list, static_cast<uint32_t>(index));
     if (!e) return false;
     e->parent = nullptr;
@@ -246,7 +250,7 @@ bool removeElementOf(Node* target, int32_t index) {
 
 bool addCopyOf(Node* target, std::u16string_view name, const JsonNode& source) {
     auto* src = reinterpret_cast<const Node*>(source.rawNode());
-    if (!target || !src || !makeContainer(target, kObject)) return false;
+    if (!target || !src || !makeContainer(target, JsonValueKind::Object)) return false;
     Node* copy = deepCopy(target->pool, src);
     if (!copy) return false;
     if (!mapInsert(target, copy, name.data(), name.size())) {
@@ -258,7 +262,7 @@ bool addCopyOf(Node* target, std::u16string_view name, const JsonNode& source) {
 
 bool setCopyAt(Node* target, int32_t index, const JsonNode& source) {
     auto* src = reinterpret_cast<const Node*>(source.rawNode());
-    if (!target || !src || index < 0 || !makeContainer(target, kArray)) return false;
+    if (!target || !src || index < 0 || !makeContainer(target, JsonValueKind::Array)) return false;
     NodeList* list = target->value.list;
     if (static_cast<int64_t>(index) - list->count >= kMaxPadding) return false;
     Node* copy = deepCopy(target->pool, src);
@@ -272,7 +276,7 @@ bool setCopyAt(Node* target, int32_t index, const JsonNode& source) {
         return true;
     }
     while (list->count < static_cast<uint32_t>(index)) {
-        Node* pad = createNode(target->pool, kNull);
+        Node* pad = createNode(target->pool, JsonValueKind::Null);
         if (!pad || !appendElement(target, pad)) {
             releasePayload(copy);
             return false;
@@ -286,7 +290,7 @@ bool setCopyAt(Node* target, int32_t index, const JsonNode& source) {
 }
 
 bool setJsonInto(Node* target, std::u16string_view json, int32_t options) {
-    return target && parseInto(target, json, options, nullptr) == kParseOk;
+    return target && parseInto(target, json, options, nullptr) == ParseStatus::Ok;
 }
 
 std::u16string terminated(std::string_view local) {
@@ -300,7 +304,7 @@ std::u16string terminated(std::string_view local) {
 // Puts `source` where `target` stands in its object, under the target's name.
 bool replaceMember(Node* target, Node* source) {
     Node* parent = target->parent;
-    if (!target->name || !parent || parent->kind != kObject) {
+    if (!target->name || !parent || parent->kind != JsonValueKind::Object) {
         releasePayload(source);
         return false;
     }
@@ -313,7 +317,7 @@ bool replaceMember(Node* target, Node* source) {
 }
 
 bool isObject(const Node* n) {
-    return n && n->kind == kObject && n->value.map;
+    return n && n->kind == JsonValueKind::Object && n->value.map;
 }
 
 // Merges `source` (a parsed temporary of the target's document) into `target`. Members that reach the
@@ -371,15 +375,15 @@ bool mergeInto(Node* target, Node* source, bool addMissing) {
 
 bool mergeJsonInto(Node* target, std::u16string_view json, int32_t options, bool addMissing) {
     if (!target) return false;
-    Node* temp = createNode(target->pool, kObject);
+    Node* temp = createNode(target->pool, JsonValueKind::Object);
     if (!temp) return false;
-    if (parseInto(temp, json, options, nullptr) != kParseOk) {
+    if (parseInto(temp, json, options, nullptr) != ParseStatus::Ok) {
         releasePayload(temp);
         return false;
     }
     try {
         const bool merged = mergeInto(target, temp, addMissing);
-        if (isObject(target) && temp->kind == kObject && !temp->parent) releasePayload(temp);
+        if (isObject(target) && temp->kind == JsonValueKind::Object && !temp->parent) releasePayload(temp);
         return merged;
     } catch (const std::bad_alloc&) {
         return false;
@@ -388,7 +392,7 @@ bool mergeJsonInto(Node* target, std::u16string_view json, int32_t options, bool
 
 bool mergeObjectInto(Node* target, const JsonNode& source) {
     auto* src = reinterpret_cast<const Node*>(source.rawNode());
-    if (!target || !isObject(src) || !makeContainer(target, kObject)) return false;
+    if (!target || !isObject(src) || !makeContainer(target, JsonValueKind::Object)) return false;
     // Counted first: the source may be the target itself, whose members are replaced as we go.
     const uint32_t count = src->value.map->order.count;
     for (uint32_t i = 0; i < count && i < src->value.map->order.count; ++i) {
@@ -406,7 +410,8 @@ bool mergeObjectInto(Node* target, const JsonNode& source) {
 
 bool appendAllInto(Node* target, const JsonNode& source) {
     auto* src = reinterpret_cast<const Node*>(source.rawNode());
-    if (!target || !src || src->kind != kArray || !src->value.list || !makeContainer(target, kArray))
+    if (!target || !src || src->kind != JsonValueKind::Array || !src->value.list ||
+        !makeContainer(target, JsonValueKind::Array))
         return false;
     const uint32_t count = src->value.list->count;  // the source may be the target: copy what was there
     for (uint32_t i = 0; i < count; ++i) {
@@ -508,7 +513,7 @@ bool sortMembersOf(Node* target, int32_t descending, bool ignoreCase) {
 
 void sortWithOf(Node* target, JsonCompare compare, void* context) {
     NodeList* list = nullptr;
-    if (target && target->kind == kArray) list = target->value.list;
+    if (target && target->kind == JsonValueKind::Array) list = target->value.list;
     if (isObject(target)) list = &target->value.map->order;
     if (!list || !compare || list->count < 2) return;
     auto cmp = [compare, context](Node* a, Node* b) {
@@ -549,24 +554,24 @@ void JsonNode::clearWide(std::u16string_view path) {
 
 // --- builders ---------------------------------------------------------------------------------------
 
-intptr_t JsonNode::newNode(int32_t kind) {
+intptr_t JsonNode::newNode(JsonValueKind kind) {
     if (!node_) return 0;
     return reinterpret_cast<intptr_t>(defaultNode(node_->pool, kind));
 }
 
-JsonNode JsonNode::addMember(std::string_view path, std::string_view name, int32_t kind) {
+JsonNode JsonNode::addMember(std::string_view path, std::string_view name, JsonValueKind kind) {
     return buildMember(*this, writeAt(node_, path), wide(name), kind, -1);
 }
-JsonNode JsonNode::addMemberWide(std::u16string_view path, std::u16string_view name, int32_t kind) {
+JsonNode JsonNode::addMemberWide(std::u16string_view path, std::u16string_view name, JsonValueKind kind) {
     return buildMember(*this, writeAt(node_, path), name, kind, -1);
 }
 JsonNode JsonNode::insertMemberWide(std::u16string_view path, int32_t position, std::u16string_view name,
-                                    int32_t kind) {
+                                    JsonValueKind kind) {
     if (position < 0) return JsonNode();
     return buildMember(*this, writeAt(node_, path), name, kind, position);
 }
 JsonNode JsonNode::insertMember(std::string_view path, int32_t position, std::string_view name,
-                                int32_t kind) {
+                                JsonValueKind kind) {
     if (position < 0) return JsonNode();
     return buildMember(*this, writeAt(node_, path), wide(name), kind, position);
 }
@@ -577,17 +582,17 @@ bool JsonNode::addMemberCopyWide(std::u16string_view path, std::u16string_view n
     return addCopyOf(writeAt(node_, path), name, source);
 }
 
-JsonNode JsonNode::appendElement(std::string_view path, int32_t kind) {
+JsonNode JsonNode::appendElement(std::string_view path, JsonValueKind kind) {
     return buildElement(*this, writeAt(node_, path), kind, -1);
 }
-JsonNode JsonNode::appendElementWide(std::u16string_view path, int32_t kind) {
+JsonNode JsonNode::appendElementWide(std::u16string_view path, JsonValueKind kind) {
     return buildElement(*this, writeAt(node_, path), kind, -1);
 }
-JsonNode JsonNode::insertElement(std::string_view path, int32_t index, int32_t kind) {
+JsonNode JsonNode::insertElement(std::string_view path, int32_t index, JsonValueKind kind) {
     if (index < 0) return JsonNode();
     return buildElement(*this, writeAt(node_, path), kind, index);
 }
-JsonNode JsonNode::insertElementWide(std::u16string_view path, int32_t index, int32_t kind) {
+JsonNode JsonNode::insertElementWide(std::u16string_view path, int32_t index, JsonValueKind kind) {
     if (index < 0) return JsonNode();
     return buildElement(*this, writeAt(node_, path), kind, index);
 }
@@ -603,70 +608,70 @@ bool JsonNode::setElementCopyWide(std::u16string_view path, int32_t index, const
 
 bool JsonNode::setObject(std::string_view path) {
     Node* n = writeAt(node_, path);
-    return n && makeContainer(n, kObject);
+    return n && makeContainer(n, JsonValueKind::Object);
 }
 bool JsonNode::setObjectWide(std::u16string_view path) {
     Node* n = writeAt(node_, path);
-    return n && makeContainer(n, kObject);
+    return n && makeContainer(n, JsonValueKind::Object);
 }
 bool JsonNode::setArray(std::string_view path) {
     Node* n = writeAt(node_, path);
-    return n && makeContainer(n, kArray);
+    return n && makeContainer(n, JsonValueKind::Array);
 }
 bool JsonNode::setArrayWide(std::u16string_view path) {
     Node* n = writeAt(node_, path);
-    return n && makeContainer(n, kArray);
+    return n && makeContainer(n, JsonValueKind::Array);
 }
 bool JsonNode::setString(std::string_view path, std::string_view text) {
     Node* n = writeAt(node_, path);
     if (!n) return false;
     const std::u16string w = wide(Text(text).view());  // a text ends at its first zero byte
-    return setScalar(n, kString, Value{}, w.data(), w.size());
+    return setScalar(n, JsonValueKind::String, Value{}, w.data(), w.size());
 }
 bool JsonNode::setStringWide(std::u16string_view path, std::u16string_view text) {
     Node* n = writeAt(node_, path);
     if (!n) return false;
     const size_t zero = text.find(u'\0');  // document texts end at their first zero unit
     if (zero != std::u16string_view::npos) text = text.substr(0, zero);
-    return setScalar(n, kString, Value{}, text.data(), text.size());
+    return setScalar(n, JsonValueKind::String, Value{}, text.data(), text.size());
 }
 bool JsonNode::setNullWide(std::u16string_view path) {
     Node* n = writeAt(node_, path);
-    return n && setScalar(n, kNull, Value{});
+    return n && setScalar(n, JsonValueKind::Null, Value{});
 }
 bool JsonNode::setNull(std::string_view path) {
     Node* n = writeAt(node_, path);
-    return n && setScalar(n, kNull, Value{});
+    return n && setScalar(n, JsonValueKind::Null, Value{});
 }
 bool JsonNode::setBoolWide(std::u16string_view path, bool flag) {
     Node* n = writeAt(node_, path);
     Value v{};
     v.integer = flag;
-    return n && setScalar(n, kBoolean, v);
+    return n && setScalar(n, JsonValueKind::Boolean, v);
 }
 bool JsonNode::setBool(std::string_view path, bool flag) {
     Node* n = writeAt(node_, path);
     Value v{};
     v.integer = flag;
-    return n && setScalar(n, kBoolean, v);
+    return n && setScalar(n, JsonValueKind::Boolean, v);
 }
 bool JsonNode::setRealWide(std::u16string_view path, double value) {
     Node* n = writeAt(node_, path);
     Value v{};
     v.real = value;
-    return n && setScalar(n, kReal, v);
+    return n && setScalar(n, JsonValueKind::Real, v);
 }
 bool JsonNode::setReal(std::string_view path, double value) {
     Node* n = writeAt(node_, path);
     Value v{};
     v.real = value;
-    return n && setScalar(n, kReal, v);
+    return n && setScalar(n, JsonValueKind::Real, v);
 }
 bool JsonNode::setInt64Wide(std::u16string_view path, int64_t value) {
     Node* n = writeAt(node_, path);
     Value v{};
     v.integer = value;
-    return n && setScalar(n, kInteger, v);
+    return n && setScalar(n, JsonValueKind::Integer, v);
 }
 bool JsonNode::setInt64(std::string_view path, int64_t value) {
     return setInt64Wide(wide(path), value);

@@ -202,14 +202,14 @@ Node* mapRemove(MemberMap* map, const char16_t* name, size_t n) {
 
 static const char16_t kFalse[] = u"false";
 
-Node* createNode(Arena* pool, int32_t kind) {
-    if (kind < kNull || kind > kObject) return nullptr;
+Node* createNode(Arena* pool, JsonValueKind kind) {
+    if (kind < JsonValueKind::Null || kind > JsonValueKind::Object) return nullptr;
     auto* n = pool->make<Node>();
     if (!n) return nullptr;
     n->pool = pool;
     n->kind = kind;
-    if (kind == kBoolean) n->textForm = const_cast<char16_t*>(kFalse);  // never written through
-    if (kind == kArray) {
+    if (kind == JsonValueKind::Boolean) n->textForm = const_cast<char16_t*>(kFalse);  // never written through
+    if (kind == JsonValueKind::Array) {
         // The list and its first items share the node's block: one allocation per array, of which
         // number-heavy texts hold tens of thousands. All three stay small blocks, which are never
         // given back one by one, so the shared block is safe to release piecewise.
@@ -220,19 +220,19 @@ Node* createNode(Arena* pool, int32_t kind) {
         list->capacity = kInitialListCapacity;
         list->items = reinterpret_cast<Node**>(list + 1);
         n->value.list = list;
-    } else if (kind == kObject) {
+    } else if (kind == JsonValueKind::Object) {
         n->value.map = mapCreate(pool);
         if (!n->value.map) return nullptr;
     }
     return n;
 }
 
-bool makeContainer(Node* node, int32_t kind) {
+bool makeContainer(Node* node, JsonValueKind kind) {
     if (node->kind == kind && node->value.list) return true;  // list and map share the payload slot
     releasePayload(node);
     node->value.integer = 0;
     node->kind = kind;
-    if (kind == kArray) {
+    if (kind == JsonValueKind::Array) {
         auto* list = node->pool->make<NodeList>();
         if (!list || !listInit(node->pool, list)) return false;
         node->value.list = list;
@@ -249,22 +249,23 @@ static void releaseOwn(Node* node, Node*& pending) {
     Arena* pool = node->pool;
     auto dropChild = [&](Node* child) {
         if (!child) return;
-        if ((child->kind == kArray || child->kind == kObject) && child->value.list) {
+        if ((child->kind == JsonValueKind::Array || child->kind == JsonValueKind::Object) &&
+            child->value.list) {
             child->parent = pending;
             pending = child;
         } else {
-            if (child->kind == kString) releaseText(pool, child->value.string);
+            if (child->kind == JsonValueKind::String) releaseText(pool, child->value.string);
             child->value.string = nullptr;
             if (child->textForm != kFalse) releaseText(pool, child->textForm);
             child->textForm = nullptr;
         }
     };
     switch (node->kind) {
-        case kString:
+        case JsonValueKind::String:
             releaseText(pool, node->value.string);
             node->value.string = nullptr;
             break;
-        case kArray:
+        case JsonValueKind::Array:
             if (NodeList* list = node->value.list) {
                 for (uint32_t i = 0; i < list->count; ++i)
                     dropChild(list->items[i]);
@@ -273,7 +274,7 @@ static void releaseOwn(Node* node, Node*& pending) {
                 node->value.list = nullptr;
             }
             break;
-        case kObject:
+        case JsonValueKind::Object:
             if (MemberMap* map = node->value.map) {
                 for (uint32_t i = 0; i < map->order.count; ++i) {
                     Node* m = map->order.items[i];
@@ -314,16 +315,16 @@ void clearNode(Node* node) {
     if (!node) return;
     Node* pending = nullptr;
     switch (node->kind) {
-        case kString:
+        case JsonValueKind::String:
             releaseText(node->pool, node->value.string);
             node->value.string = nullptr;
             break;
-        case kReal:
-        case kInteger:
-        case kBoolean:
+        case JsonValueKind::Real:
+        case JsonValueKind::Integer:
+        case JsonValueKind::Boolean:
             node->value.integer = 0;
             break;
-        case kArray:
+        case JsonValueKind::Array:
             if (NodeList* list = node->value.list) {
                 for (uint32_t i = 0; i < list->count; ++i) {
                     Node* child = list->items[i];
@@ -333,7 +334,7 @@ void clearNode(Node* node) {
                 list->count = 0;
             }
             break;
-        case kObject:
+        case JsonValueKind::Object:
             if (MemberMap* map = node->value.map) {
                 for (uint32_t i = 0; i < map->order.count; ++i) {
                     Node* m = map->order.items[i];

@@ -10,19 +10,9 @@
 #include <cstdint>
 
 #include "json/JsonArena.h"
+#include "json/JsonTypes.h"
 
 namespace jdsm::json_detail {
-
-enum Kind : int32_t {
-    kMissing = -1,
-    kNull = 0,
-    kReal = 1,
-    kInteger = 2,
-    kBoolean = 3,
-    kString = 4,
-    kArray = 5,
-    kObject = 6,
-};
 
 struct Node;
 
@@ -61,7 +51,7 @@ struct Node {
     Node* parent;
     char16_t* textForm;  // numbers and booleans: their text (for parsed numbers, the token as written)
     uint32_t nameHash;
-    int32_t kind;
+    JsonValueKind kind;
 };
 
 constexpr uint32_t kInitialListCapacity = 8;
@@ -115,10 +105,10 @@ Node* mapRemove(MemberMap* map, const char16_t* name, size_t n);
 
 // A new unattached node of `kind` (containers empty, numbers 0 without text form, booleans false), or
 // null when out of memory or the kind is unknown.
-Node* createNode(Arena* pool, int32_t kind);
-// Gives `node` a fresh empty container of `kind` (kArray or kObject) after releasing its payload,
-// unless it already is one. False when out of memory (the node then holds null, of its old kind).
-bool makeContainer(Node* node, int32_t kind);
+Node* createNode(Arena* pool, JsonValueKind kind);
+// Gives `node` a fresh empty container of `kind` (Array or Object) after releasing its payload, unless
+// it already is one. False when out of memory (the node then holds null, of its old kind).
+bool makeContainer(Node* node, JsonValueKind kind);
 
 // Returns the payload (string, list or member table with names, text form) to the pool after releasing
 // the payloads of all elements and members; the kind stays.
@@ -132,8 +122,8 @@ bool appendElement(Node* array, Node* child);
 
 inline const NodeList* childList(const Node* n) {
     if (!n) return nullptr;
-    if (n->kind == kArray) return n->value.list;
-    if (n->kind == kObject) return n->value.map ? &n->value.map->order : nullptr;
+    if (n->kind == JsonValueKind::Array) return n->value.list;
+    if (n->kind == JsonValueKind::Object) return n->value.map ? &n->value.map->order : nullptr;
     return nullptr;
 }
 

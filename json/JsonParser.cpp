@@ -280,21 +280,21 @@ class Parser {
     Parser(Node* target, const char16_t* s, int64_t len, int32_t options)
         : target_(target), pool_(target->pool), s_(s), len_(len), options_(options) {}
 
-    int32_t run();
+    ParseStatus run();
     int64_t pos() const { return pos_; }
 
   private:
-    int32_t openContainer(int32_t kind);
-    int32_t arrayStep();
-    int32_t objectStep();
-    int32_t outerStep();
-    // Reads token t (n units) into a new node; kParseOk, kParseBadToken or kParseOutOfMemory.
-    int32_t makeScalar(const char16_t* t, size_t n, bool escaped, Node** out);
+    ParseStatus openContainer(JsonValueKind kind);
+    ParseStatus arrayStep();
+    ParseStatus objectStep();
+    ParseStatus outerStep();
+    // Reads token t (n units) into a new node; Ok, BadValue or OutOfMemory.
+    ParseStatus makeScalar(const char16_t* t, size_t n, bool escaped, Node** out);
     Node* newNode(size_t textUnits, char16_t** text);
     // A plain number token at pos_ ended by "," or `closer`, as a new node with pos_ on that character;
     // null (pos_ unchanged) for any other token.
     Node* plainNumber(char16_t closer);
-    int32_t attachMember(Node* object, Node* child, bool nameEscaped);
+    ParseStatus attachMember(Node* object, Node* child, bool nameEscaped);
     void skipEscape(int64_t& counter, bool& escaped) {
         int64_t step = (pos_ + 1 < len_ && s_[pos_ + 1] == u'u') ? 6 : 2;
         if (step > len_ - pos_) step = len_ - pos_;  // a truncated escape ends with the text
@@ -327,13 +327,13 @@ class Parser {
     bool outerStored_ = false;
 };
 
-int32_t Parser::run() {
+ParseStatus Parser::run() {
     for (pos_ = 0; pos_ <= len_; ++pos_) {
         // Indented texts are mostly blanks between tokens: pass them in one tight loop.
         while (pos_ < len_ && s_[pos_] <= u' ' && classOf(s_[pos_]) == kBlank)
             ++pos_;
         const char16_t ch = pos_ < len_ ? s_[pos_] : 0;
-        int32_t r;
+        ParseStatus r;
         switch (ch) {
             case 0:
             case u' ':
@@ -342,62 +342,63 @@ int32_t Parser::run() {
             case u'\r':
                 continue;
             case u'{':
-                r = openContainer(kObject);
+                r = openContainer(JsonValueKind::Object);
                 break;
             case u'[':
-                r = openContainer(kArray);
+                r = openContainer(JsonValueKind::Array);
                 break;
             default:
                 if (stack_.empty()) {
                     r = outerStep();
                 } else {
-                    r = stack_.top().node->kind == kArray ? arrayStep() : objectStep();
+                    r = stack_.top().node->kind == JsonValueKind::Array ? arrayStep() : objectStep();
                 }
                 break;
         }
-        if (r != kParseOk) return r;
+        if (r != ParseStatus::Ok) return r;
     }
-    return stack_.empty() ? kParseOk : kParseUnclosed;
+    return stack_.empty() ? ParseStatus::Ok : ParseStatus::Unclosed;
 }
 
-int32_t Parser::openContainer(int32_t kind) {
-    const int32_t state = kind == kObject ? kExpectName : kExpectValue;
+ParseStatus Parser::openContainer(JsonValueKind kind) {
+    const int32_t state = kind == JsonValueKind::Object ? kExpectName : kExpectValue;
     if (stack_.empty()) {
         // A top-level container fills the target itself; a second one of the same kind adds to it.
-        if (!makeContainer(target_, kind)) return kParseOutOfMemory;
+        if (!makeContainer(target_, kind)) return ParseStatus::OutOfMemory;
         outerStored_ = false;
-        return stack_.push(target_, state) ? kParseOk : kParseOutOfMemory;
+        return stack_.push(target_, state) ? ParseStatus::Ok : ParseStatus::OutOfMemory;
     }
     Frame& top = stack_.top();
-    if (top.state != kExpectValue) return kParseStructure;
+    if (top.state != kExpectValue) return ParseStatus::Structure;
     Node* parent = top.node;
-    if (parent->kind == kObject && (pendingStart_ < 0 || pendingLen_ == 0)) return kParseStructure;
+    if (parent->kind == JsonValueKind::Object && (pendingStart_ < 0 || pendingLen_ == 0))
+        return ParseStatus::Structure;
     Node* child = createNode(pool_, kind);
-    if (!child) return kParseOutOfMemory;
-    if (parent->kind == kArray) {
+    if (!child) return ParseStatus::OutOfMemory;
+    if (parent->kind == JsonValueKind::Array) {
         if (!appendElement(parent, child)) {
             releasePayload(child);
-            return kParseOutOfMemory;
+            return ParseStatus::OutOfMemory;
         }
     } else {
         bool escaped = false;
         for (int64_t k = pendingStart_; k < pendingStart_ + pendingLen_; ++k)
             escaped |= s_[k] == u'\\';
-        const int32_t r = attachMember(parent, child, escaped);
-        if (r != kParseOk) return r;
+        const ParseStatus r = attachMember(parent, child, escaped);
+        if (r != ParseStatus::Ok) return r;
     }
-    return stack_.push(child, state) ? kParseOk : kParseOutOfMemory;
+    return stack_.push(child, state) ? ParseStatus::Ok : ParseStatus::OutOfMemory;
 }
 
-int32_t Parser::outerStep() {
-    if (options_ & kSkipOutsideContainers) return kParseOk;
-    if (outerStored_) return kParseOk;
+ParseStatus Parser::outerStep() {
+    if (options_ & kSkipOutsideContainers) return ParseStatus::Ok;
+    if (outerStored_) return ParseStatus::Ok;
     bool escaped = false;
     for (int64_t k = 0; k < len_ && !escaped; ++k)
         escaped = s_[k] == u'\\';
     Node* tmp = nullptr;
-    const int32_t r = makeScalar(s_, static_cast<size_t>(len_), escaped, &tmp);
-    if (r != kParseOk) {
+    const ParseStatus r = makeScalar(s_, static_cast<size_t>(len_), escaped, &tmp);
+    if (r != ParseStatus::Ok) {
         pos_ = 0;
         return r;
     }
@@ -410,16 +411,16 @@ int32_t Parser::outerStep() {
     // The value was the whole text: nothing in it is read again, or a "{" or "[" inside a top-level
     // string would open a container and refuse (or replace) a valid string.
     pos_ = len_;
-    return kParseOk;
+    return ParseStatus::Ok;
 }
 
-int32_t Parser::arrayStep() {
+ParseStatus Parser::arrayStep() {
     Frame& f = stack_.top();
     if (f.state == kAfterValue) {
         f.state = kExpectValue;
-        if (s_[pos_] == u',') return kParseOk;
+        if (s_[pos_] == u',') return ParseStatus::Ok;
     }
-    if (f.state != kExpectValue) return kParseBadToken;
+    if (f.state != kExpectValue) return ParseStatus::BadValue;
     Node* array = f.node;
 
     // Most elements of number-heavy texts are plain numbers ended by "," or "]": read those in one pass.
@@ -428,13 +429,13 @@ int32_t Parser::arrayStep() {
         if (!appendElement(array, number)) {
             releasePayload(number);
             pos_ = tokenStart;
-            return kParseOutOfMemory;
+            return ParseStatus::OutOfMemory;
         }
         if (s_[pos_] == u']') {
             stack_.pop();
             if (!stack_.empty()) stack_.top().state = kAfterValue;
         }
-        return kParseOk;
+        return ParseStatus::Ok;
     }
 
     int64_t start = pos_;
@@ -483,42 +484,42 @@ int32_t Parser::arrayStep() {
             continue;
         }
         if (cls == kOpen) {
-            if (i == 0) return openContainer(c == u'{' ? kObject : kArray);
+            if (i == 0) return openContainer(c == u'{' ? JsonValueKind::Object : JsonValueKind::Array);
             pos_ = start;
-            return kParseBadToken;
+            return ParseStatus::BadValue;
         }
         if (cls == kCloseBracket) {
             stack_.pop();
             if (!stack_.empty()) stack_.top().state = kAfterValue;
-            if (i == 0) return kParseOk;
+            if (i == 0) return ParseStatus::Ok;
         }
         break;  // "]" after a token, or ","
     }
     if (quote != 0) {
         pos_ = start;
-        return kParseOpenQuote;
+        return ParseStatus::OpenQuote;
     }
-    if (i == 0) return kParseOk;
+    if (i == 0) return ParseStatus::Ok;
 
     Node* node = nullptr;
-    int32_t r = makeScalar(s_ + start, static_cast<size_t>(i), escaped, &node);
-    if (r == kParseOk && !appendElement(array, node)) {
+    ParseStatus r = makeScalar(s_ + start, static_cast<size_t>(i), escaped, &node);
+    if (r == ParseStatus::Ok && !appendElement(array, node)) {
         releasePayload(node);
-        r = kParseOutOfMemory;
+        r = ParseStatus::OutOfMemory;
     }
-    if (r != kParseOk) pos_ = start;
+    if (r != ParseStatus::Ok) pos_ = start;
     return r;
 }
 
-int32_t Parser::objectStep() {
+ParseStatus Parser::objectStep() {
     const size_t depth = stack_.size();
     {
         Frame& f = stack_.top();
         if (f.state == kAfterValue) {
             f.state = kExpectName;
-            if (s_[pos_] == u',') return kParseOk;
+            if (s_[pos_] == u',') return ParseStatus::Ok;
         }
-        if (f.state != kExpectName) return kParseStructure;
+        if (f.state != kExpectName) return ParseStatus::Structure;
     }
     Node* object = stack_.top().node;
 
@@ -554,7 +555,7 @@ int32_t Parser::objectStep() {
                 ++counter;
             } else if (!inValue && nameClosed) {  // after a closed name, even inside new quotes
                 sync();
-                return kParseStructure;
+                return ParseStatus::Structure;
             } else {
                 skipQuoted(counter);
             }
@@ -574,7 +575,7 @@ int32_t Parser::objectStep() {
                 if (!inValue) {
                     if (nameLen > 0) {  // a quote opening after name characters
                         sync();
-                        return kParseStructure;
+                        return ParseStatus::Structure;
                     }
                     quote = c;
                     ++pos_;
@@ -592,7 +593,7 @@ int32_t Parser::objectStep() {
                 if (inValue) break;  // an ordinary character of the value
                 if (nameLen == 0) {  // empty names are refused
                     sync();
-                    return kParseStructure;
+                    return ParseStatus::Structure;
                 }
                 ++pos_;
                 valueStart = pos_;
@@ -610,22 +611,22 @@ int32_t Parser::objectStep() {
                     } else {
                         stack_.top().state = kExpectName;
                     }
-                    const int32_t r = attachMember(object, number, nameEscaped);
-                    if (r != kParseOk) pos_ = valueStart;
+                    const ParseStatus r = attachMember(object, number, nameEscaped);
+                    if (r != ParseStatus::Ok) pos_ = valueStart;
                     return r;
                 }
                 continue;
             case kOpen:
                 sync();
-                if (i == 0) return openContainer(c == u'{' ? kObject : kArray);
+                if (i == 0) return openContainer(c == u'{' ? JsonValueKind::Object : JsonValueKind::Array);
                 pos_ = valueStart;
-                return kParseBadToken;
+                return ParseStatus::BadValue;
             case kCloseBrace:
                 stack_.pop();
                 if (!stack_.empty()) stack_.top().state = kAfterValue;
                 if (nameLen == 0) {
                     sync();
-                    return kParseOk;  // the object is closed, as in {} or after a trailing ","
+                    return ParseStatus::Ok;  // the object is closed, as in {} or after a trailing ","
                 }
                 goto scanned;
             case kComma:
@@ -635,7 +636,7 @@ int32_t Parser::objectStep() {
         }
         if (!inValue && nameClosed) {  // only blanks and ":" may follow a quoted name
             sync();
-            return kParseStructure;
+            return ParseStatus::Structure;
         }
         ++pos_;
         ++counter;
@@ -644,27 +645,27 @@ scanned:
     sync();
     if (nameLen == 0 && i > 0) {
         pos_ = nameStart;
-        return kParseStructure;
+        return ParseStatus::Structure;
     }
     if (nameLen > 0 && i == 0) {
         pos_ = valueStart;
-        return kParseBadToken;
+        return ParseStatus::BadValue;
     }
     if (quote != 0) {
         pos_ = nameStart >= 0 ? nameStart : valueStart;
-        return kParseOpenQuote;
+        return ParseStatus::OpenQuote;
     }
     if (stack_.size() == depth) stack_.top().state = kExpectName;
-    if (i == 0) return kParseBadToken;
+    if (i == 0) return ParseStatus::BadValue;
 
     Node* node = nullptr;
-    int32_t r = makeScalar(s_ + valueStart, static_cast<size_t>(i), valueEscaped, &node);
-    if (r == kParseOk) r = attachMember(object, node, nameEscaped);
-    if (r != kParseOk) pos_ = valueStart;
+    ParseStatus r = makeScalar(s_ + valueStart, static_cast<size_t>(i), valueEscaped, &node);
+    if (r == ParseStatus::Ok) r = attachMember(object, node, nameEscaped);
+    if (r != ParseStatus::Ok) pos_ = valueStart;
     return r;
 }
 
-int32_t Parser::attachMember(Node* object, Node* child, bool nameEscaped) {
+ParseStatus Parser::attachMember(Node* object, Node* child, bool nameEscaped) {
     const char16_t* name = s_ + pendingStart_;
     size_t n = static_cast<size_t>(pendingLen_);
     char16_t small[128];
@@ -682,9 +683,9 @@ int32_t Parser::attachMember(Node* object, Node* child, bool nameEscaped) {
     pendingLen_ = 0;
     if (!mapInsert(object, child, name, n)) {
         releasePayload(child);
-        return kParseOutOfMemory;
+        return ParseStatus::OutOfMemory;
     }
-    return kParseOk;
+    return ParseStatus::Ok;
 }
 
 Node* Parser::plainNumber(char16_t closer) {
@@ -732,10 +733,10 @@ Node* Parser::plainNumber(char16_t closer) {
         text[j] = from[j];
     node->textForm = text;
     if (!dot && !exponent && !innerSign) {
-        node->kind = kInteger;
+        node->kind = JsonValueKind::Integer;
         node->value.integer = readInt64(text, k);
     } else {
-        node->kind = kReal;
+        node->kind = JsonValueKind::Real;
         markRealPending(node);
     }
     pos_ = p;
@@ -755,15 +756,15 @@ Node* Parser::newNode(size_t textUnits, char16_t** text) {
     return pool_->make<Node>();
 }
 
-int32_t Parser::makeScalar(const char16_t* t, size_t n, bool escaped, Node** out) {
+ParseStatus Parser::makeScalar(const char16_t* t, size_t n, bool escaped, Node** out) {
     const char16_t first = t[0];
     if (first == u'"' || first == u'\'') {
-        if (n < 2 || t[n - 1] != first) return kParseBadToken;
+        if (n < 2 || t[n - 1] != first) return ParseStatus::BadValue;
         char16_t* text = nullptr;
         Node* node = newNode(n - 2, &text);
-        if (!node) return kParseOutOfMemory;
+        if (!node) return ParseStatus::OutOfMemory;
         node->pool = pool_;
-        node->kind = kString;
+        node->kind = JsonValueKind::String;
         if (n == 2) {
             // the empty string holds no text
         } else if (!escaped) {
@@ -788,28 +789,28 @@ int32_t Parser::makeScalar(const char16_t* t, size_t n, bool escaped, Node** out
             }
         }
         *out = node;
-        return kParseOk;
+        return ParseStatus::Ok;
     }
     if (n == 4 && t[0] == u'n' && t[1] == u'u' && t[2] == u'l' && t[3] == u'l') {
         Node* node = pool_->make<Node>();
-        if (!node) return kParseOutOfMemory;
+        if (!node) return ParseStatus::OutOfMemory;
         node->pool = pool_;
-        node->kind = kNull;
+        node->kind = JsonValueKind::Null;
         *out = node;
-        return kParseOk;
+        return ParseStatus::Ok;
     }
     const bool isTrue = n == 4 && t[0] == u't' && t[1] == u'r' && t[2] == u'u' && t[3] == u'e';
     const bool isFalse =
         n == 5 && t[0] == u'f' && t[1] == u'a' && t[2] == u'l' && t[3] == u's' && t[4] == u'e';
     if (isTrue || isFalse) {
         Node* node = pool_->make<Node>();
-        if (!node) return kParseOutOfMemory;
+        if (!node) return ParseStatus::OutOfMemory;
         node->pool = pool_;
-        node->kind = kBoolean;
+        node->kind = JsonValueKind::Boolean;
         node->value.integer = isTrue ? 1 : 0;
         node->textForm = const_cast<char16_t*>(isTrue ? kTrueText : kFalseText);  // never written through
         *out = node;
-        return kParseOk;
+        return ParseStatus::Ok;
     }
 
     // The number test: loose on purpose (5e, 1-2, a lone sign or point pass), strict on the characters.
@@ -836,39 +837,39 @@ int32_t Parser::makeScalar(const char16_t* t, size_t n, bool escaped, Node** out
             case kDigit:
                 break;
             case kPoint:
-                if (dot) return kParseBadToken;
+                if (dot) return ParseStatus::BadValue;
                 dot = true;
                 break;
             case kExponent:
-                if (k == 0 || exponent) return kParseBadToken;
+                if (k == 0 || exponent) return ParseStatus::BadValue;
                 exponent = true;
                 break;
             case kSign:
                 if (k == 0) break;
-                if (innerSign) return kParseBadToken;
+                if (innerSign) return ParseStatus::BadValue;
                 innerSign = true;
                 break;
             default:
-                return kParseBadToken;
+                return ParseStatus::BadValue;
         }
         any = true;
     }
-    if (!any) return kParseBadToken;
+    if (!any) return ParseStatus::BadValue;
     char16_t* text = nullptr;
     Node* node = newNode(n, &text);
-    if (!node) return kParseOutOfMemory;
+    if (!node) return ParseStatus::OutOfMemory;
     node->pool = pool_;
     std::memcpy(text, t, n * sizeof(char16_t));
     node->textForm = text;
     if (!dot && !exponent && !innerSign) {
-        node->kind = kInteger;
+        node->kind = JsonValueKind::Integer;
         node->value.integer = readInt64(t, n);
     } else {
-        node->kind = kReal;
+        node->kind = JsonValueKind::Real;
         node->value.real = readReal(narrow, n);
     }
     *out = node;
-    return kParseOk;
+    return ParseStatus::Ok;
 }
 
 }  // namespace
@@ -889,24 +890,24 @@ static size_t unitsBeforeZero(std::u16string_view text) {
     return i;
 }
 
-int32_t parseInto(Node* node, std::u16string_view text, int32_t options, int32_t* errorPosition) {
+ParseStatus parseInto(Node* node, std::u16string_view text, int32_t options, int32_t* errorPosition) {
     if (errorPosition) *errorPosition = 0;
-    if (!node || text.empty()) return kParseNoDocument;
+    if (!node || text.empty()) return ParseStatus::NoDocument;
     const size_t len = unitsBeforeZero(text);
     // Positions are reported in 32 bits; a longer text is more than a document can hold anyway.
-    if (len > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 2) return kParseOutOfMemory;
+    if (len > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 2) return ParseStatus::OutOfMemory;
 
     clearNode(node);
-    int32_t status;
+    ParseStatus status;
     int64_t pos = 0;
     try {
         Parser p(node, text.data(), static_cast<int64_t>(len), options);
         status = p.run();
         pos = p.pos();
     } catch (const std::bad_alloc&) {
-        status = kParseOutOfMemory;
+        status = ParseStatus::OutOfMemory;
     }
-    if (status != kParseOk) {
+    if (status != ParseStatus::Ok) {
         clearNode(node);
         if (errorPosition) *errorPosition = static_cast<int32_t>(pos);
     }

@@ -12,19 +12,10 @@ namespace jdsm::json_detail {
 constexpr int32_t kDecodeUnicodeEscapes = 1;   // turn \uXXXX escapes in names and strings into units
 constexpr int32_t kSkipOutsideContainers = 2;  // ignore text outside any container instead of reading it
 
-// Status codes of a parse.
-constexpr int32_t kParseOk = 0;
-constexpr int32_t kParseNoDocument = -2;   // no node to parse into, or no text at all
-constexpr int32_t kParseOutOfMemory = -3;  // out of memory, or a value failed to attach
-constexpr int32_t kParseStructure = -4;    // a container, name or separator where none may stand
-constexpr int32_t kParseUnclosed = -5;     // the text ended inside an object or array
-constexpr int32_t kParseBadToken = -6;     // no value, or a value where none may stand
-constexpr int32_t kParseOpenQuote = -7;    // a quote was never closed
-
 // Parses `text` (UTF-16; it ends at its first zero unit or at its end) into `node`, which is cleared
 // first and receives the parsed value. On failure the node is cleared again and `errorPosition` (when
 // given) receives the 0-based unit index the status describes.
-int32_t parseInto(Node* node, std::u16string_view text, int32_t options, int32_t* errorPosition);
+ParseStatus parseInto(Node* node, std::u16string_view text, int32_t options, int32_t* errorPosition);
 
 // Decimal readers shared with the typed readers of the document: leading blanks, one sign, digits up to
 // the first other character; out-of-range values saturate. No digits give 0.

@@ -81,7 +81,8 @@ Node* resolveRead(Node* start, const ParsedPath& path) {
     for (size_t i = 0; cur && i < path.size(); ++i) {
         const PathStep& s = path[i];
         if (s.kind == kNameStep) {
-            cur = cur->kind == kObject ? mapFind(cur->value.map, s.name, s.nameLength) : nullptr;
+            cur =
+                cur->kind == JsonValueKind::Object ? mapFind(cur->value.map, s.name, s.nameLength) : nullptr;
         } else {
             cur = listAt(childList(cur), s.index);
         }
@@ -94,20 +95,20 @@ Node* resolveWrite(Node* start, const ParsedPath& path) {
     for (size_t i = 0; cur && i < path.size(); ++i) {
         const PathStep& s = path[i];
         if (s.kind == kNameStep) {
-            if (!makeContainer(cur, kObject)) return nullptr;
+            if (!makeContainer(cur, JsonValueKind::Object)) return nullptr;
             Node* m = mapFind(cur->value.map, s.name, s.nameLength);
             if (!m) {
-                m = createNode(cur->pool, kNull);
+                m = createNode(cur->pool, JsonValueKind::Null);
                 if (!m || !mapInsert(cur, m, s.name, s.nameLength)) return nullptr;
             }
             cur = m;
         } else {
             if (s.index < 0) return nullptr;
-            if (!makeContainer(cur, kArray)) return nullptr;
+            if (!makeContainer(cur, JsonValueKind::Array)) return nullptr;
             NodeList* list = cur->value.list;
             if (static_cast<int64_t>(s.index) - list->count >= kMaxPadding) return nullptr;
             while (list->count <= static_cast<uint32_t>(s.index)) {
-                Node* pad = createNode(cur->pool, kNull);
+                Node* pad = createNode(cur->pool, JsonValueKind::Null);
                 if (!pad || !appendElement(cur, pad)) return nullptr;
             }
             cur = list->items[s.index];

@@ -116,26 +116,26 @@ void write(Output& out, const Node* root, bool pretty, bool escape) {
     // Writes a value; a container is opened and left for the loop to fill.
     auto value = [&](const Node* n) {
         switch (n->kind) {
-            case kNull:
+            case JsonValueKind::Null:
                 out.put(u"null");
                 break;
-            case kBoolean:
+            case JsonValueKind::Boolean:
                 out.put(n->value.integer ? u"true" : u"false");
                 break;
-            case kReal:
-            case kInteger:
+            case JsonValueKind::Real:
+            case JsonValueKind::Integer:
                 if (n->textForm) out.put(std::u16string_view(n->textForm));
                 break;
-            case kString:
+            case JsonValueKind::String:
                 putString(out, n->value.string, escape);
                 break;
-            case kArray:
+            case JsonValueKind::Array:
                 if (!n->value.list) break;  // a released container writes nothing
                 out.put(u'[');
                 ++depth;
                 stack.push_back({n, 0});
                 break;
-            case kObject:
+            case JsonValueKind::Object:
                 if (!n->value.map) break;
                 out.put(u'{');
                 if (pretty) out.put(u"\r\n");
@@ -150,7 +150,7 @@ void write(Output& out, const Node* root, bool pretty, bool escape) {
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Node* n = f.node;
-        if (n->kind == kArray) {
+        if (n->kind == JsonValueKind::Array) {
             const NodeList* list = n->value.list;
             if (f.next < list->count) {
                 if (f.next > 0) out.put(u',');

@@ -18,9 +18,9 @@ constexpr size_t kHeaderSize = 16;
 constexpr size_t kSlotSize = 8;
 constexpr uint8_t kMagic[4] = {'h', 'a', 's', 'h'};
 
-bool isKnownKind(int32_t kind) {
-    return kind == static_cast<int32_t>(ValueKind::Integer) ||
-           kind == static_cast<int32_t>(ValueKind::Text) || kind == static_cast<int32_t>(ValueKind::Bytes);
+// A ValueKind may hold any int32_t a caller or serialised bytes cast in; only the named ones are kinds.
+bool isKnownKind(ValueKind kind) {
+    return kind == ValueKind::Integer || kind == ValueKind::Text || kind == ValueKind::Bytes;
 }
 
 // The variant alternative that holds items of a kind.
@@ -251,7 +251,7 @@ void KeyedTable::destroy() {
     install(nullptr);
 }
 
-bool KeyedTable::create(int32_t keyKind, int32_t valueKind, std::optional<int32_t> bucketCount,
+bool KeyedTable::create(ValueKind keyKind, ValueKind valueKind, std::optional<int32_t> bucketCount,
                         std::optional<float> loadFactor) {
     const int32_t buckets = bucketCount.value_or(kDefaultBuckets);
     const float factor = loadFactor.value_or(kDefaultLoadFactor);
@@ -259,8 +259,7 @@ bool KeyedTable::create(int32_t keyKind, int32_t valueKind, std::optional<int32_
     if (!isKnownKind(keyKind) || !isKnownKind(valueKind) || buckets < 0 || !(factor > 1e-7f)) return false;
     try {
         // A bucket index needs at least one bucket.
-        install(new Store(static_cast<ValueKind>(keyKind), static_cast<ValueKind>(valueKind),
-                          buckets ? buckets : 1, factor));
+        install(new Store(keyKind, valueKind, buckets ? buckets : 1, factor));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -508,8 +507,8 @@ Bytes KeyedTable::toBytes() const {
 // whose count word is not 1 or whose length runs past the end. Bytes after the last payload are ignored.
 bool KeyedTable::loadFromBytes(const Bytes& bytes) {
     if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 4) != 0) return false;
-    const auto keyKind = static_cast<int32_t>(getU32(bytes, 4));
-    const auto valueKind = static_cast<int32_t>(getU32(bytes, 8));
+    const auto keyKind = static_cast<ValueKind>(getU32(bytes, 4));
+    const auto valueKind = static_cast<ValueKind>(getU32(bytes, 8));
     const auto n = static_cast<int32_t>(getU32(bytes, 12));
     if (!isKnownKind(keyKind) || !isKnownKind(valueKind)) return false;
     // The slots must lie inside the bytes, and the bucket count N + 11 must stay in 32 bits.
@@ -520,8 +519,7 @@ bool KeyedTable::loadFromBytes(const Bytes& bytes) {
     const size_t payloadStart = kHeaderSize + kSlotSize * static_cast<size_t>(n);
     try {
         std::unique_ptr<Store, void (*)(Store*)> store(
-            new Store(static_cast<ValueKind>(keyKind), static_cast<ValueKind>(valueKind), n + kDefaultBuckets,
-                      kDefaultLoadFactor),
+            new Store(keyKind, valueKind, n + kDefaultBuckets, kDefaultLoadFactor),
             [](Store* s) { s->release(); });
         TableItem key, value;
         for (size_t i = 0; i < static_cast<size_t>(n); ++i) {

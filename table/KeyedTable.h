@@ -1,6 +1,6 @@
 #pragma once
 // A hash table from keys to typed values. Each table is fixed at creation to one key kind and one value
-// kind (Integer 3, Text 10, Bytes 11). A KeyedTable is a small handle: the entries live in a store with
+// kind (a ValueKind). A KeyedTable is a small handle: the entries live in a store with
 // an atomic reference count that copies of the handle share, so handles may be copied and dropped on any
 // thread. Everything else takes no lock: a table used from several threads needs its callers to
 // serialise every other call themselves.
@@ -25,7 +25,13 @@ namespace jdsm {
 // GCC 12 reports scoped enumerators named like a namespace-level type as shadowing it; they cannot clash.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
-enum class ValueKind : int32_t { Integer = 3, Text = 10, Bytes = 11 };
+// The kinds of keys and values a table holds. The numbers are those the serialised form stores, so they
+// stay fixed.
+enum class ValueKind : int32_t {
+    Integer = 3,  // a 32-bit signed number (int32_t)
+    Text = 10,    // a code page 936 text (Text)
+    Bytes = 11,   // a byte-set (Bytes)
+};
 
 // Type codes of a TypedValue.
 enum class TypeCode : uint32_t {
@@ -71,9 +77,10 @@ class KeyedTable {
 
     // Drops this handle's reference; the handle reads as not created afterwards.
     void destroy();
-    // Installs a new empty store. Refused (0, the previous store stays) for a kind other than 3, 10 or
-    // 11, a negative bucket count or a load factor not above 1e-7. A bucket count of 0 is raised to 1.
-    bool create(int32_t keyKind, int32_t valueKind, std::optional<int32_t> bucketCount = std::nullopt,
+    // Installs a new empty store. Refused (0, the previous store stays) for a number outside ValueKind
+    // (cast in by a caller), a negative bucket count or a load factor not above 1e-7. A bucket count of 0
+    // is raised to 1.
+    bool create(ValueKind keyKind, ValueKind valueKind, std::optional<int32_t> bucketCount = std::nullopt,
                 std::optional<float> loadFactor = std::nullopt);
     // Installs a store rebuilt from `toBytes` output. The bytes are untrusted: anything malformed or
     // pointing outside them is refused with 0 and the previous store stays.

@@ -45,8 +45,8 @@ Text decodeEscapes(std::string_view text) {
     t = replace(t, "\\u", "%u");
     t = replace(t, "'", kRightQuote);
 
-    // The script step: t as the body of a single-quoted script string, then unescape. Its result is
-    // cut at the first zero unit, as a text handed back by the script host would be.
+    // The literal step: t as the body of a single-quoted string, then unescape. Its result ends at the
+    // first zero unit, as every Text does: a decoded \0, \x00 or %00 drops everything after it.
     Text result;
     if (const auto literal = script::decodeLiteral(codepage::localToWide(t)))
         result = Text(codepage::wideToLocal(script::unescape(*literal)));

@@ -18,8 +18,8 @@ Text utf16BytesToText(const Bytes& bytes);
 
 // Decodes the backslash-u, percent-u and percent-hex escapes of a text (a stock reply carries its
 // Chinese words as backslash-u escapes), keeping its line breaks and apostrophes. The other backslash
-// sequences follow the string-literal rules of the script dialect the replies were written for (see
-// ScriptString.cpp). A text that cannot be decoded so comes back as its own bytes read as UTF-16.
+// sequences follow the single-quoted string-literal rules listed in ScriptString.cpp. A text that cannot be
+// decoded so comes back as its own bytes read as UTF-16.
 Text decodeEscapes(std::string_view text);
 
 }  // namespace jdsm

@@ -1,11 +1,10 @@
 #include "text/ScriptString.h"
 
-// Literal rules of the script dialect the escape decoding was written against (a single-quoted
-// string, read the way that engine reads it):
+// Literal rules: how the body of a single-quoted string reads.
 //
 //   body holds         gives
 //   \b \t \n \f \r     U+0008 U+0009 U+000A U+000C U+000D
-//   \v                 "v"   (that engine never learnt the vertical-tab escape)
+//   \v                 "v"   (\v stands for the letter v: these rules have no vertical-tab escape)
 //   \' \" \\           apostrophe, double quote, backslash
 //   \xHH               U+00HH; without two hex digits after it, "x"
 //   \uHHHH             U+HHHH; without four hex digits after it, "u"
@@ -14,10 +13,11 @@
 //   \8 \9, \ + other   the character after the backslash
 //   \ + LF or CR       line continuation: nothing (CR LF counts as one break)
 //   raw LF, raw CR     syntax error
-//   raw '              ends the literal early: treated as a syntax error, never as more script
+//   raw '              refused: it would end the literal early, and what follows is never read as
+//                      anything but text
 //   final lone \       escapes the closing quote: syntax error
-//   U+2028, U+2029     ordinary characters (that engine knows only LF and CR as line breaks; code
-//                      page 936 has neither character, so texts never carry them anyway)
+//   U+2028, U+2029     ordinary characters (only LF and CR are line breaks; code page 936 has
+//                      neither character, so texts never carry them anyway)
 
 namespace jdsm::script {
 

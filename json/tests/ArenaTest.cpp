@@ -75,7 +75,7 @@ TEST(JsonArena, LimitTurnsIntoOutOfMemoryAndEveryFailureLeavesAClearedRoot) {
     for (size_t limit = 4096; limit <= (64u << 20) && !sawSuccess; limit *= 2) {
         Arena::setLimitForNewArenas(limit);
         JsonDocument doc;
-        int32_t status = 0;
+        ParseStatus status = ParseStatus::Ok;
         const bool ok = doc.parse(text, 1, &status);
         Arena::setLimitForNewArenas(0);
         if (ok) {
@@ -83,11 +83,11 @@ TEST(JsonArena, LimitTurnsIntoOutOfMemoryAndEveryFailureLeavesAClearedRoot) {
             EXPECT_EQ(doc.getText("list[2999].k"), "value 2999");
         } else if (doc.isValid()) {
             sawOutOfMemory = true;
-            EXPECT_EQ(status, -3);
+            EXPECT_EQ(status, ParseStatus::OutOfMemory);
             EXPECT_EQ(doc.getCount(), 0) << "a failed parse leaves a cleared root";
             EXPECT_FALSE(doc.getNode("x[3]").isValid() && doc.getCount() == 0);
         } else {
-            EXPECT_EQ(status, -2);
+            EXPECT_EQ(status, ParseStatus::NoDocument);
         }
     }
     EXPECT_TRUE(sawOutOfMemory);

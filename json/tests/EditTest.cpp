@@ -87,23 +87,23 @@ TEST(JsonSet, SettersGiveValuesAndTextForms) {
 TEST(JsonBuild, BuildersRemoversAndClear) {
     JsonDocument doc;
     ASSERT_TRUE(doc.parse(R"({"a":1,"b":2})"));
-    JsonNode c = doc.insertMember("", 0, "c", 2);
+    JsonNode c = doc.insertMember("", 0, "c", JsonValueKind::Integer);
     ASSERT_TRUE(c.isValid());
     EXPECT_EQ(doc.toJson(), R"({"c":0,"a":1,"b":2})");
-    EXPECT_TRUE(doc.insertMember("", 0, "b", 4).isValid());
+    EXPECT_TRUE(doc.insertMember("", 0, "b", JsonValueKind::String).isValid());
     EXPECT_EQ(doc.toJson(), R"({"c":0,"a":1,"b":""})") << "a present name stays where it was";
-    EXPECT_FALSE(doc.insertMember("", 9, "z", 0).isValid());
+    EXPECT_FALSE(doc.insertMember("", 9, "z", JsonValueKind::Null).isValid());
     EXPECT_FALSE(doc.exists("z"));
-    EXPECT_TRUE(doc.addMemberWide(u"", u"arr", 5).isValid());
-    EXPECT_TRUE(doc.appendElement("arr", 1).isValid());
-    EXPECT_TRUE(doc.appendElementWide(u"arr", 3).isValid());
-    EXPECT_TRUE(doc.insertElement("arr", 0, 6).isValid());
-    EXPECT_TRUE(doc.insertElementWide(u"arr", 3, 0).isValid());
-    EXPECT_FALSE(doc.insertElementWide(u"arr", 5, 0).isValid());
-    EXPECT_FALSE(doc.insertElement("arr", -1, 0).isValid());
+    EXPECT_TRUE(doc.addMemberWide(u"", u"arr", JsonValueKind::Array).isValid());
+    EXPECT_TRUE(doc.appendElement("arr", JsonValueKind::Real).isValid());
+    EXPECT_TRUE(doc.appendElementWide(u"arr", JsonValueKind::Boolean).isValid());
+    EXPECT_TRUE(doc.insertElement("arr", 0, JsonValueKind::Object).isValid());
+    EXPECT_TRUE(doc.insertElementWide(u"arr", 3, JsonValueKind::Null).isValid());
+    EXPECT_FALSE(doc.insertElementWide(u"arr", 5, JsonValueKind::Null).isValid());
+    EXPECT_FALSE(doc.insertElement("arr", -1, JsonValueKind::Null).isValid());
     EXPECT_EQ(doc.toJson("arr"), "[{},0,false,null]");
     EXPECT_EQ(doc.getParent("arr[0]").rawNode(), doc.getNode("arr").rawNode());
-    EXPECT_FALSE(doc.addMember("", "bad", 7).isValid());
+    EXPECT_FALSE(doc.addMember("", "bad", static_cast<JsonValueKind>(7)).isValid());
     EXPECT_FALSE(doc.exists("bad")) << "an unknown kind makes no member";
 
     EXPECT_TRUE(doc.removeMember("", "a"));
@@ -125,9 +125,9 @@ TEST(JsonBuild, BuildersRemoversAndClear) {
 // A document whose builders make strings "new" instead of the kind asked for.
 class StringBuilderDocument : public JsonDocument {
   public:
-    intptr_t newNode(int32_t kind) override {
-        const intptr_t n = JsonDocument::newNode(4);
-        if (kind == 4 || !n) return n;
+    intptr_t newNode(JsonValueKind kind) override {
+        const intptr_t n = JsonDocument::newNode(JsonValueKind::String);
+        if (kind == JsonValueKind::String || !n) return n;
         JsonNode handle;
         handle.setRawNode(n);
         handle.setString("", "new");
@@ -138,46 +138,54 @@ class StringBuilderDocument : public JsonDocument {
 TEST(JsonBuild, BuildersTakeTheirNodesFromAnOverriddenNewNode) {
     StringBuilderDocument doc;
     ASSERT_TRUE(doc.create());
-    EXPECT_TRUE(doc.addMember("", "x", 2).isValid());
-    EXPECT_TRUE(doc.appendElement("list", 0).isValid());
+    EXPECT_TRUE(doc.addMember("", "x", JsonValueKind::Integer).isValid());
+    EXPECT_TRUE(doc.appendElement("list", JsonValueKind::Null).isValid());
     EXPECT_EQ(doc.toJson(), R"({"x":"new","list":["new"]})");
 }
 
 TEST(JsonBuild, NewNodeKinds) {
     JsonDocument doc;
-    EXPECT_EQ(doc.newNode(0), 0) << "no document, no node";
+    EXPECT_EQ(doc.newNode(JsonValueKind::Null), 0) << "no document, no node";
     ASSERT_TRUE(doc.create());
-    const char* expected[] = {"null", "0", "0", "false", "\"\"", "[]", "{}"};
-    for (int32_t kind = 0; kind <= 6; ++kind) {
+    const struct {
+        JsonValueKind kind;
+        const char* json;
+    } cases[] = {
+        {JsonValueKind::Null, "null"},     {JsonValueKind::Real, "0"},      {JsonValueKind::Integer, "0"},
+        {JsonValueKind::Boolean, "false"}, {JsonValueKind::String, "\"\""}, {JsonValueKind::Array, "[]"},
+        {JsonValueKind::Object, "{}"},
+    };
+    for (const auto& c : cases) {
         JsonNode n;
-        n.setRawNode(doc.newNode(kind));
-        ASSERT_TRUE(n.isValid()) << kind;
-        EXPECT_EQ(static_cast<int32_t>(n.getKind()), kind);
-        EXPECT_EQ(n.toJson(), expected[kind]);
+        n.setRawNode(doc.newNode(c.kind));
+        ASSERT_TRUE(n.isValid()) << c.json;
+        EXPECT_EQ(n.getKind(), c.kind);
+        EXPECT_EQ(n.toJson(), c.json);
         EXPECT_FALSE(n.getParent().isValid());
     }
-    EXPECT_EQ(doc.newNode(-1), 0);
-    EXPECT_EQ(doc.newNode(7), 0);
+    // Missing names no node, and numbers outside the enum are refused.
+    EXPECT_EQ(doc.newNode(JsonValueKind::Missing), 0);
+    EXPECT_EQ(doc.newNode(static_cast<JsonValueKind>(7)), 0);
 }
 
 TEST(JsonCreate, CreateReplacesOrKeepsTheDocument) {
     JsonDocument doc;
-    int32_t status = 0;
+    ParseStatus status = ParseStatus::Ok;
     EXPECT_TRUE(doc.create(std::nullopt, 1, &status));
     EXPECT_EQ(doc.toJson(), "{}");
-    status = 5;
+    status = static_cast<ParseStatus>(5);  // a number no parse reports
     EXPECT_FALSE(doc.create(std::nullopt, 1, &status)) << "without a text the caller's status decides";
     EXPECT_TRUE(doc.create(R"({"a":1})", 1, &status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, ParseStatus::Ok);
     int32_t position = 0;
     EXPECT_FALSE(doc.createWide(u"[1", 1, &status, &position));
-    EXPECT_EQ(status, -5);
+    EXPECT_EQ(status, ParseStatus::Unclosed);
     EXPECT_EQ(position, 3);
     ASSERT_TRUE(doc.create(R"({"keep":1})"));
     json_detail::Arena::setLimitForNewArenas(1);
     EXPECT_FALSE(doc.create(R"({"new":1})", 1, &status));
     json_detail::Arena::setLimitForNewArenas(0);
-    EXPECT_EQ(status, -3);
+    EXPECT_EQ(status, ParseStatus::OutOfMemory);
     EXPECT_EQ(doc.getText("keep"), "1") << "the old document stays";
 }
 

@@ -78,7 +78,7 @@ TEST(JsonModel, ClearKeepsTheTableReleaseDropsIt) {
         doc.parse(R"({"o":{"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":[8]},"s":"x"})"));
     Node* o = nodeOf(doc.getNode("o"));
     clearNode(o);
-    EXPECT_EQ(o->kind, kObject);
+    EXPECT_EQ(o->kind, JsonValueKind::Object);
     ASSERT_NE(o->value.map, nullptr);
     EXPECT_EQ(o->value.map->bucketCount, 23u);
     EXPECT_EQ(o->value.map->memberCount, 0u);
@@ -86,10 +86,10 @@ TEST(JsonModel, ClearKeepsTheTableReleaseDropsIt) {
     EXPECT_FALSE(doc.exists("o.m1"));
     Node* s = nodeOf(doc.getNode("s"));
     clearNode(s);
-    EXPECT_EQ(s->kind, kString);
+    EXPECT_EQ(s->kind, JsonValueKind::String);
     EXPECT_EQ(doc.getText("s"), "");
     releasePayload(o);
-    EXPECT_EQ(o->kind, kObject);
+    EXPECT_EQ(o->kind, JsonValueKind::Object);
     EXPECT_EQ(o->value.map, nullptr);
     EXPECT_EQ(doc.getCount("o"), 0);
 }
@@ -101,7 +101,7 @@ TEST(JsonModel, ListsInsertRemoveAndGrowBy2nPlus1) {
     ASSERT_TRUE(listInit(pool, &list));
     Node* nodes[20];
     for (auto& n : nodes)
-        n = createNode(pool, kNull);
+        n = createNode(pool, JsonValueKind::Null);
     for (int i = 0; i < 9; ++i)
         ASSERT_TRUE(listAppend(&list, nodes[i]));
     EXPECT_EQ(list.capacity, 17u);

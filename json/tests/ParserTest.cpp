@@ -15,72 +15,72 @@ namespace {
 using json_detail::Node;
 
 struct Outcome {
-    int32_t status = 99;
+    ParseStatus status = static_cast<ParseStatus>(99);  // a number no parse reports
     int32_t position = 99;
 };
 
 Outcome parseText(JsonDocument& doc, std::string_view text, int32_t options = 1) {
     Outcome o;
     const bool ok = doc.parse(text, options, &o.status, &o.position);
-    EXPECT_EQ(ok, o.status == 0) << text;
+    EXPECT_EQ(ok, o.status == ParseStatus::Ok) << text;
     return o;
 }
 
 struct StatusCase {
     const char* text;
     int32_t options;
-    int32_t status;
+    ParseStatus status;
     int32_t position;
 };
 
 TEST(JsonParser, StatusAndErrorPositionTable) {
     const StatusCase cases[] = {
         // accepted
-        {"", 1, 0, 0},
-        {"   \t\r\n ", 1, 0, 0},
-        {"{}", 1, 0, 0},
-        {"[]", 1, 0, 0},
-        {R"({"a":1,})", 1, 0, 0},
-        {"[1,]", 1, 0, 0},
-        {"[1,,2]", 1, 0, 0},
-        {"{a:1}", 1, 0, 0},
-        {"{'a':'x'}", 1, 0, 0},
-        {R"({"a":{} "b":1})", 1, 0, 0},
-        {"[{} 1]", 1, 0, 0},
-        {R"({"a":1}{"b":2})", 1, 0, 0},
-        {"[1][2]", 1, 0, 0},
-        {"42", 1, 0, 0},
-        {" 42 ", 1, 0, 0},
-        {R"({"a":1} x)", 3, 0, 0},
-        {"x{\"a\":1}", 2, 0, 0},
+        {"", 1, ParseStatus::Ok, 0},
+        {"   \t\r\n ", 1, ParseStatus::Ok, 0},
+        {"{}", 1, ParseStatus::Ok, 0},
+        {"[]", 1, ParseStatus::Ok, 0},
+        {R"({"a":1,})", 1, ParseStatus::Ok, 0},
+        {"[1,]", 1, ParseStatus::Ok, 0},
+        {"[1,,2]", 1, ParseStatus::Ok, 0},
+        {"{a:1}", 1, ParseStatus::Ok, 0},
+        {"{'a':'x'}", 1, ParseStatus::Ok, 0},
+        {R"({"a":{} "b":1})", 1, ParseStatus::Ok, 0},
+        {"[{} 1]", 1, ParseStatus::Ok, 0},
+        {R"({"a":1}{"b":2})", 1, ParseStatus::Ok, 0},
+        {"[1][2]", 1, ParseStatus::Ok, 0},
+        {"42", 1, ParseStatus::Ok, 0},
+        {" 42 ", 1, ParseStatus::Ok, 0},
+        {R"({"a":1} x)", 3, ParseStatus::Ok, 0},
+        {"x{\"a\":1}", 2, ParseStatus::Ok, 0},
         // refused
-        {R"({,})", 1, -6, 1},
-        {R"({"":1})", 1, -4, 3},
-        {R"({"a" x:1})", 1, -4, 5},
-        {R"({"a" "b":1})", 1, -4, 5},
-        {R"({"" "b":1})", 1, -4, 5},
-        {"[{}{}]", 1, -4, 3},
-        {" true", 1, -6, 0},
-        {"true ", 1, -6, 0},
-        {R"({"a":1} x)", 1, -6, 0},
-        {"[1", 1, -5, 3},
-        {R"({"a":1)", 1, -5, 7},
-        {R"({"a":"x})", 1, -7, 2},
-        {R"(["abc)", 1, -7, 1},
-        {R"({"a":1.2.3})", 1, -6, 5},
-        {R"({"a":})", 1, -6, 5},
-        {R"({"a"})", 1, -6, 0},
-        {R"({"a":tru})", 1, -6, 5},
-        {"[nul]", 1, -6, 1},
-        {"[x 1]", 1, -6, 1},
-        {R"({"a":1x[]})", 1, -6, 5},
-        {"[1[]]", 1, -6, 1},
-        {"{a{}}", 1, -4, 2},
-        {"{{}}", 1, -4, 1},
-        {R"({"a":1}})", 1, -6, 0},
-        {"]", 1, -6, 0},
-        {"\"", 1, -6, 0},  // a lone quote is no string
-        {"'abc\"", 1, -6, 0},
+        {R"({,})", 1, ParseStatus::BadValue, 1},
+        {R"({"":1})", 1, ParseStatus::Structure, 3},
+        {R"({"a" x:1})", 1, ParseStatus::Structure, 5},
+        {R"({"a" "b":1})", 1, ParseStatus::Structure, 5},
+        {R"({"" "b":1})", 1, ParseStatus::Structure, 5},
+        {"[{}{}]", 1, ParseStatus::Structure, 3},
+        {" true", 1, ParseStatus::BadValue, 0},
+        {"true ", 1, ParseStatus::BadValue, 0},
+        {R"({"a":1} x)", 1, ParseStatus::BadValue, 0},
+        {"[1", 1, ParseStatus::Unclosed, 3},
+        {R"({"a":1)", 1, ParseStatus::Unclosed, 7},
+        {R"({"a":"x})", 1, ParseStatus::OpenQuote, 2},
+        {R"(["abc)", 1, ParseStatus::OpenQuote, 1},
+        {R"({"a":1.2.3})", 1, ParseStatus::BadValue, 5},
+        {R"({"a":})", 1, ParseStatus::BadValue, 5},
+        {R"({"a"})", 1, ParseStatus::BadValue, 0},
+        {R"({"a":tru})", 1, ParseStatus::BadValue, 5},
+        {"[nul]", 1, ParseStatus::BadValue, 1},
+        {"[x 1]", 1, ParseStatus::BadValue, 1},
+        {R"({"a":1x[]})", 1, ParseStatus::BadValue, 5},
+        {"[1[]]", 1, ParseStatus::BadValue, 1},
+        {"{a{}}", 1, ParseStatus::Structure, 2},
+        {"{{}}", 1, ParseStatus::Structure, 1},
+        {R"({"a":1}})", 1, ParseStatus::BadValue, 0},
+        {"]", 1, ParseStatus::BadValue, 0},
+        {"\"", 1, ParseStatus::BadValue, 0},  // a lone quote is no string
+        {"'abc\"", 1, ParseStatus::BadValue, 0},
     };
     for (const auto& c : cases) {
         JsonDocument doc;
@@ -92,13 +92,14 @@ TEST(JsonParser, StatusAndErrorPositionTable) {
 
 TEST(JsonParser, WideEmptyTextIsNoDocumentButTerminatorAloneParses) {
     JsonDocument doc;
-    int32_t status = 1, position = 1;
+    ParseStatus status = static_cast<ParseStatus>(1);
+    int32_t position = 1;
     EXPECT_FALSE(doc.parseWide(std::u16string_view(), 1, &status, &position));
-    EXPECT_EQ(status, -2);
+    EXPECT_EQ(status, ParseStatus::NoDocument);
     EXPECT_EQ(position, 0);
     EXPECT_TRUE(doc.isValid());
     EXPECT_TRUE(doc.parseWide(std::u16string_view(u"\0", 1), 1, &status, &position));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, ParseStatus::Ok);
     EXPECT_EQ(doc.getKind(), JsonValueKind::Object);
     EXPECT_EQ(doc.getCount(), 0);
 }
@@ -172,7 +173,7 @@ TEST(JsonParser, TopLevelStringHoldingBracketsReadsAsThatString) {
         SCOPED_TRACE(text);
         JsonDocument doc;
         const Outcome o = parseText(doc, text);
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, ParseStatus::Ok);
         EXPECT_EQ(doc.getKind(), JsonValueKind::String);
         const Text written = doc.toJson();
         JsonDocument again;
@@ -184,7 +185,7 @@ TEST(JsonParser, TopLevelStringHoldingBracketsReadsAsThatString) {
     ASSERT_TRUE(doc.parse("\"a{b}\""));
     EXPECT_EQ(doc.getText(), "a{b}");
     // Text after a top-level string still makes the whole text no value.
-    EXPECT_EQ(parseText(doc, "\"a\" {}").status, -6);
+    EXPECT_EQ(parseText(doc, "\"a\" {}").status, ParseStatus::BadValue);
 }
 
 TEST(JsonParser, Numbers) {
@@ -223,9 +224,9 @@ TEST(JsonParser, Numbers) {
     }
     for (const char* bad : {"1.2.3", "1ee", "1+-2", "+-+1", "0x10", "1e5e", "Infinity", "NaN", "e5"}) {
         JsonDocument doc;
-        int32_t status = 0;
+        ParseStatus status = ParseStatus::Ok;
         EXPECT_FALSE(doc.parse(std::string("[") + bad + "]", 1, &status)) << bad;
-        EXPECT_EQ(status, -6) << bad;
+        EXPECT_EQ(status, ParseStatus::BadValue) << bad;
     }
 }
 
@@ -273,16 +274,16 @@ TEST(JsonParser, ParseIntoAnyNodeClearsItFirst) {
     ASSERT_TRUE(doc.parse(R"({"keep":1,"t":{"old":1}})"));
     auto* target = reinterpret_cast<Node*>(doc.getNode("t").rawNode());
     int32_t position = -1;
-    EXPECT_EQ(json_detail::parseInto(target, u"[1,2]", 1, &position), 0);
+    EXPECT_EQ(json_detail::parseInto(target, u"[1,2]", 1, &position), ParseStatus::Ok);
     EXPECT_EQ(doc.getKind("t"), JsonValueKind::Array);
     EXPECT_EQ(doc.getCount("t"), 2);
     EXPECT_EQ(doc.getName("t"), "t");
-    EXPECT_EQ(json_detail::parseInto(target, u"\"s\"", 1, &position), 0);
+    EXPECT_EQ(json_detail::parseInto(target, u"\"s\"", 1, &position), ParseStatus::Ok);
     EXPECT_EQ(doc.getText("t"), "s");
-    EXPECT_EQ(json_detail::parseInto(target, u"[1,", 1, &position), -5);
+    EXPECT_EQ(json_detail::parseInto(target, u"[1,", 1, &position), ParseStatus::Unclosed);
     EXPECT_EQ(position, 4);
     EXPECT_EQ(doc.getText("keep"), "1");
-    EXPECT_EQ(json_detail::parseInto(nullptr, u"1", 1, &position), -2);
+    EXPECT_EQ(json_detail::parseInto(nullptr, u"1", 1, &position), ParseStatus::NoDocument);
 }
 
 TEST(JsonParser, DeepNestingBeyondTheInitialStack) {

@@ -26,9 +26,10 @@ TEST(JsonRobustness, HundredThousandLevels) {
     objects += "1" + std::string(depth, '}');
     ASSERT_TRUE(doc.parse(objects));
     // Unclosed: the failure clears a 100000-level tree without recursion.
-    int32_t status = 0, position = 0;
+    ParseStatus status = ParseStatus::Ok;
+    int32_t position = 0;
     EXPECT_FALSE(doc.parse(std::string(depth, '['), 1, &status, &position));
-    EXPECT_EQ(status, -5);
+    EXPECT_EQ(status, ParseStatus::Unclosed);
     EXPECT_EQ(position, depth + 1);
     EXPECT_EQ(doc.getCount(), 0);
     ASSERT_TRUE(doc.parse(objects));
@@ -53,15 +54,16 @@ TEST(JsonRobustness, NulInsideTheTextEndsIt) {
     const std::u16string text(u"{\"a\":1}\0garbage[", 16);
     ASSERT_TRUE(doc.parseWide(text));
     EXPECT_EQ(doc.getText("a"), "1");
-    int32_t status = 0, position = 0;
+    ParseStatus status = ParseStatus::Ok;
+    int32_t position = 0;
     EXPECT_FALSE(doc.parseWide(std::u16string(u"[1,\0 2]", 7), 1, &status, &position));
-    EXPECT_EQ(status, -5);
+    EXPECT_EQ(status, ParseStatus::Unclosed);
     EXPECT_EQ(position, 4);
     std::string withNul("[\"a", 3);
     withNul.push_back('\0');
     withNul += "b\"]";
     EXPECT_FALSE(doc.parse(withNul, 1, &status));
-    EXPECT_EQ(status, -7);
+    EXPECT_EQ(status, ParseStatus::OpenQuote);
 }
 
 TEST(JsonRobustness, TruncatedEscapesAndLoneSurrogates) {
@@ -82,7 +84,8 @@ TEST(JsonRobustness, TruncatedEscapesAndLoneSurrogates) {
     };
     for (const char16_t* t : texts) {
         JsonDocument doc;
-        int32_t status = 0, position = 0;
+        ParseStatus status = ParseStatus::Ok;
+        int32_t position = 0;
         const std::u16string_view view(t);
         doc.parseWide(view, 1, &status, &position);
         EXPECT_GE(position, 0);
@@ -104,7 +107,8 @@ TEST(JsonRobustness, PrefixesAndCorruptions) {
     const char16_t specials[] = u"{}[]:,\"'\\ u0\xD800";
     for (size_t n = 0; n <= text.size(); ++n) {
         JsonDocument doc;
-        int32_t status = 0, position = 0;
+        ParseStatus status = ParseStatus::Ok;
+        int32_t position = 0;
         doc.parseWide(std::u16string_view(text).substr(0, n), 1, &status, &position);
         EXPECT_LE(position, static_cast<int32_t>(n) + 1) << n;
         for (const char16_t c : std::u16string_view(specials)) {
@@ -125,9 +129,12 @@ TEST(JsonRobustness, RandomTexts) {
         for (auto& c : t)
             c = alphabet[rng() % letters];
         JsonDocument doc;
-        int32_t status = 0, position = 0;
+        ParseStatus status = ParseStatus::Ok;
+        int32_t position = 0;
         doc.parseWide(t, static_cast<int32_t>(rng() % 4), &status, &position);
-        EXPECT_TRUE(status == 0 || (status <= -2 && status >= -7)) << status;
+        EXPECT_TRUE(status == ParseStatus::Ok ||
+                    (status <= ParseStatus::NoDocument && status >= ParseStatus::OpenQuote))
+            << static_cast<int32_t>(status);
         EXPECT_LE(position, static_cast<int32_t>(t.size()) + 1);
         std::vector<JsonNode> children;
         doc.getChildren("", children);
@@ -168,7 +175,8 @@ TEST(JsonRobustness, RandomEditsKeepTheTreeWritable) {
         for (int step = 0; step < 60; ++step) {
             const std::string path = randomPath();
             const std::string name = std::string(1, "abc"[rng() % 3]);
-            const int32_t kind = static_cast<int32_t>(rng() % 8) - 1;
+            // Every kind, Missing and one number past the enum, which the builders refuse.
+            const auto kind = static_cast<JsonValueKind>(static_cast<int32_t>(rng() % 8) - 1);
             const int32_t index = static_cast<int32_t>(rng() % 6) - 1;
             switch (rng() % 22) {
                 case 0:
@@ -242,8 +250,8 @@ TEST(JsonRobustness, RandomEditsKeepTheTreeWritable) {
         }
         const std::u16string written = doc.toJsonWide(u"");
         JsonDocument again;
-        int32_t status = 0;
-        ASSERT_TRUE(again.parseWide(written, 1, &status)) << status;
+        ParseStatus status = ParseStatus::Ok;
+        ASSERT_TRUE(again.parseWide(written, 1, &status)) << static_cast<int32_t>(status);
         EXPECT_EQ(again.toJsonWide(u""), written);
     }
 }

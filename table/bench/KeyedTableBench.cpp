@@ -12,6 +12,7 @@ namespace {
 
 using jdsm::KeyedTable;
 using jdsm::Text;
+using jdsm::ValueKind;
 
 std::vector<Text> productIds(int64_t n) {
     std::vector<Text> ids;
@@ -25,7 +26,7 @@ void setNewKeys(benchmark::State& state) {
     const auto ids = productIds(state.range(0));
     for (auto _ : state) {
         KeyedTable t;
-        t.create(10, 3);
+        t.create(ValueKind::Text, ValueKind::Integer);
         for (const Text& id : ids)
             t.set(id, 1);
         benchmark::DoNotOptimize(t.count());
@@ -37,7 +38,7 @@ BENCHMARK(setNewKeys)->Arg(100)->Arg(10000)->Arg(1000000);
 void getPresentAndAbsent(benchmark::State& state) {
     const auto ids = productIds(state.range(0));
     KeyedTable t;
-    t.create(10, 3);
+    t.create(ValueKind::Text, ValueKind::Integer);
     for (size_t i = 0; i < ids.size(); i += 2)
         t.set(ids[i], 1);
     size_t i = 0;
@@ -53,7 +54,7 @@ BENCHMARK(getPresentAndAbsent)->Arg(100)->Arg(1000000);
 void clearAndRemark(benchmark::State& state) {
     const auto ids = productIds(state.range(0));
     KeyedTable t;
-    t.create(10, 3);
+    t.create(ValueKind::Text, ValueKind::Integer);
     for (auto _ : state) {
         t.clear();
         for (const Text& id : ids) {
@@ -67,7 +68,7 @@ BENCHMARK(clearAndRemark)->Arg(50)->Arg(10000);
 void toBytes(benchmark::State& state) {
     const auto ids = productIds(state.range(0));
     KeyedTable t;
-    t.create(10, 10);
+    t.create(ValueKind::Text, ValueKind::Text);
     for (const Text& id : ids)
         t.set(id, id);
     for (auto _ : state)
@@ -79,7 +80,7 @@ BENCHMARK(toBytes)->Arg(10000);
 void loadFromBytes(benchmark::State& state) {
     const auto ids = productIds(state.range(0));
     KeyedTable t;
-    t.create(10, 10);
+    t.create(ValueKind::Text, ValueKind::Text);
     for (const Text& id : ids)
         t.set(id, id);
     const jdsm::Bytes bytes = t.toBytes();

@@ -10,8 +10,6 @@
 namespace jdsm {
 namespace {
 
-constexpr int32_t kInt = 3, kText = 10, kBytes = 11;
-
 std::vector<TableItem> ints(std::initializer_list<int32_t> list) {
     return {list.begin(), list.end()};
 }
@@ -24,7 +22,7 @@ std::vector<TableItem> keysOf(const KeyedTable& t) {
 
 TEST(KeyedTable, AnnouncementMemoryRoundOfSetGetClear) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     TypedValue v = t.get(Text("x"));
     EXPECT_EQ(v.payload, 0u);
     EXPECT_EQ(v.code, TypeCode::Int);
@@ -45,7 +43,7 @@ TEST(KeyedTable, AnnouncementMemoryRoundOfSetGetClear) {
 
 TEST(KeyedTable, TextKeysAreCaseSensitiveAndEmptyIsAKey) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     EXPECT_EQ(t.set(Text("A"), 1), 0);
     EXPECT_EQ(t.set(Text("a"), 2), 0);
     EXPECT_EQ(t.set(Text(""), 3), 0);
@@ -64,7 +62,7 @@ TEST(KeyedTable, TextHashRunsFromTheLastByteUnsigned) {
 
     // "ab" lands in bucket 0 and "ba" in bucket 3 of a default table, whatever the insertion order.
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     t.set(Text("ba"), 1);
     t.set(Text("ab"), 2);
     EXPECT_EQ(keysOf(t), (std::vector<TableItem>{Text("ab"), Text("ba")}));
@@ -72,7 +70,7 @@ TEST(KeyedTable, TextHashRunsFromTheLastByteUnsigned) {
 
 TEST(KeyedTable, GrowsToTwiceAndOneWhenTheThresholdIsReached) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer));
     for (int32_t k = 0; k < 8; ++k)
         t.set(k, k);
     EXPECT_EQ(t.bucketCount(), 11);
@@ -92,7 +90,7 @@ TEST(KeyedTable, GrowsToTwiceAndOneWhenTheThresholdIsReached) {
 
 TEST(KeyedTable, ChainsTakeNewEntriesAtTheHeadAndGrowthRelinksThemReversed) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer));
     // 0 and 253 share bucket 0 with 11 buckets and with 23.
     t.set(0, 0);
     t.set(253, 0);
@@ -106,7 +104,7 @@ TEST(KeyedTable, ChainsTakeNewEntriesAtTheHeadAndGrowthRelinksThemReversed) {
 
 TEST(KeyedTable, NegativeAndExtremeIntegerKeys) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer));
     const int32_t keys[] = {-1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0};
     for (int32_t k : keys)
         EXPECT_EQ(t.set(k, k / 2), 0);
@@ -118,21 +116,21 @@ TEST(KeyedTable, NegativeAndExtremeIntegerKeys) {
 
 TEST(KeyedTable, CreateRefusalsKeepThePreviousStore) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     t.set(Text("kept"), 1);
     struct Case {
-        int32_t keyKind, valueKind;
+        ValueKind keyKind, valueKind;
         std::optional<int32_t> buckets;
         std::optional<float> loadFactor;
     };
     const Case refused[] = {
-        {kText, kInt, -1, std::nullopt},
-        {kText, kInt, 11, 0.0f},
-        {kText, kInt, 11, 1e-8f},
-        {kText, kInt, 11, -1.0f},
-        {kText, kInt, 11, std::nanf("")},
-        {5, kInt, std::nullopt, std::nullopt},
-        {kText, 4, std::nullopt, std::nullopt},
+        {ValueKind::Text, ValueKind::Integer, -1, std::nullopt},
+        {ValueKind::Text, ValueKind::Integer, 11, 0.0f},
+        {ValueKind::Text, ValueKind::Integer, 11, 1e-8f},
+        {ValueKind::Text, ValueKind::Integer, 11, -1.0f},
+        {ValueKind::Text, ValueKind::Integer, 11, std::nanf("")},
+        {static_cast<ValueKind>(5), ValueKind::Integer, std::nullopt, std::nullopt},
+        {ValueKind::Text, static_cast<ValueKind>(4), std::nullopt, std::nullopt},
     };
     for (const Case& c : refused) {
         EXPECT_FALSE(t.create(c.keyKind, c.valueKind, c.buckets, c.loadFactor));
@@ -143,20 +141,20 @@ TEST(KeyedTable, CreateRefusalsKeepThePreviousStore) {
 
 TEST(KeyedTable, ZeroBucketsBecomeOneAndOtherLoadFactorsSetTheThreshold) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kInt, 0));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer, 0));
     EXPECT_EQ(t.bucketCount(), 1);
     t.set(1, 1);  // threshold 0: grows to 3 first
     EXPECT_EQ(t.bucketCount(), 3);
     EXPECT_EQ(t.get(1).payload, 1u);
 
-    ASSERT_TRUE(t.create(kInt, kInt, 10, 0.7f));  // threshold 7
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer, 10, 0.7f));  // threshold 7
     for (int32_t k = 0; k < 7; ++k)
         t.set(k, k);
     EXPECT_EQ(t.bucketCount(), 10);
     t.set(7, 7);
     EXPECT_EQ(t.bucketCount(), 21);
 
-    ASSERT_TRUE(t.create(kInt, kInt, 2, std::numeric_limits<float>::infinity()));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer, 2, std::numeric_limits<float>::infinity()));
     for (int32_t k = 0; k < 100; ++k)
         t.set(k, k);
     EXPECT_EQ(t.bucketCount(), 2);
@@ -193,7 +191,7 @@ TEST(KeyedTable, HandleThatIsNotCreated) {
 
 TEST(KeyedTable, ItemsOfAnotherKindAreNeverStoredOrFound) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     t.set(Text("1"), 1);
     EXPECT_EQ(t.set(1, 1), -1);
     EXPECT_EQ(t.set(Text("x"), Text("1")), -1);
@@ -208,7 +206,7 @@ TEST(KeyedTable, ItemsOfAnotherKindAreNeverStoredOrFound) {
 
 TEST(KeyedTable, TextAndBytesValuesComeAsOwnedCopies) {
     KeyedTable texts;
-    ASSERT_TRUE(texts.create(kInt, kText));
+    ASSERT_TRUE(texts.create(ValueKind::Integer, ValueKind::Text));
     texts.set(7, Text("\xCF\xD6\xBB\xF5"));
     TypedValue v = texts.get(7);
     EXPECT_EQ(v.code, TypeCode::Text);
@@ -221,7 +219,7 @@ TEST(KeyedTable, TextAndBytesValuesComeAsOwnedCopies) {
     EXPECT_TRUE(texts.get(8).text.empty());
 
     KeyedTable bytes;
-    ASSERT_TRUE(bytes.create(kBytes, kBytes));
+    ASSERT_TRUE(bytes.create(ValueKind::Bytes, ValueKind::Bytes));
     const Bytes withZeros{0, 1, 0, 2};
     bytes.set(Bytes{'k', 0}, withZeros);
     EXPECT_EQ(bytes.get(Bytes{'k', 0}).bytes, withZeros);
@@ -232,7 +230,7 @@ TEST(KeyedTable, TextAndBytesValuesComeAsOwnedCopies) {
 
 TEST(KeyedTable, RemoveUnlinksFromAnyPlaceInAChain) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer));
     t.set(0, 0);
     t.set(11, 1);
     t.set(22, 2);  // one chain: 22, 11, 0
@@ -253,7 +251,7 @@ TEST(KeyedTable, RemoveUnlinksFromAnyPlaceInAChain) {
 
 TEST(KeyedTable, ListsAndSearchesInEnumerationOrder) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kText));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Text));
     t.set(1, Text("odd"));
     t.set(2, Text("even"));
     t.set(12, Text("odd"));  // shares bucket 1 with key 1, ahead of it
@@ -274,7 +272,7 @@ TEST(KeyedTable, ListsAndSearchesInEnumerationOrder) {
 
 TEST(KeyedTable, ForEachPassesStoredItemsAndStopsOnNonZero) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     t.set(Text("ab"), 1);
     t.set(Text("ba"), 2);
     std::vector<std::pair<Text, int32_t>> seen;
@@ -294,7 +292,7 @@ TEST(KeyedTable, ForEachPassesStoredItemsAndStopsOnNonZero) {
 
 TEST(KeyedTable, CopiedHandlesShareOneStore) {
     KeyedTable a;
-    ASSERT_TRUE(a.create(kText, kInt));
+    ASSERT_TRUE(a.create(ValueKind::Text, ValueKind::Integer));
     KeyedTable b = a;
     b.set(Text("x"), 1);
     a.set(Text("y"), 2);
@@ -314,14 +312,14 @@ TEST(KeyedTable, CopiedHandlesShareOneStore) {
 
     // Re-creating through one handle gives it a store of its own.
     KeyedTable e = d;
-    ASSERT_TRUE(e.create(kText, kInt));
+    ASSERT_TRUE(e.create(ValueKind::Text, ValueKind::Integer));
     EXPECT_EQ(e.count(), 0);
     EXPECT_EQ(d.count(), 2);
 }
 
 TEST(KeyedTable, HandlesCopiedAndDroppedOnManyThreads) {
     KeyedTable shared;
-    ASSERT_TRUE(shared.create(kText, kText));
+    ASSERT_TRUE(shared.create(ValueKind::Text, ValueKind::Text));
     shared.set(Text("k"), Text("v"));
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {

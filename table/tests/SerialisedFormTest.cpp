@@ -10,8 +10,6 @@
 namespace jdsm {
 namespace {
 
-constexpr int32_t kInt = 3, kText = 10, kBytes = 11;
-
 using Pairs = std::vector<std::pair<TableItem, TableItem>>;
 
 Pairs sortedEntries(const KeyedTable& t) {
@@ -45,7 +43,7 @@ Bytes goldenTextToBytes() {
 
 TEST(SerialisedForm, EmptyIntegerTableIsSixteenBytes) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kInt, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Integer, ValueKind::Integer));
     const Bytes bytes = t.toBytes();
     EXPECT_EQ(bytes, kMagic + le({3, 3, 0}));
 
@@ -58,31 +56,32 @@ TEST(SerialisedForm, EmptyIntegerTableIsSixteenBytes) {
 
 TEST(SerialisedForm, ByteForByte) {
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kBytes));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Bytes));
     t.set(Text("ba"), Bytes{});
     t.set(Text("ab"), Bytes{1, 0, 2});
     EXPECT_EQ(t.toBytes(), goldenTextToBytes());
 
     KeyedTable ints;
-    ASSERT_TRUE(ints.create(kInt, kText));
+    ASSERT_TRUE(ints.create(ValueKind::Integer, ValueKind::Text));
     ints.set(-2, Text("x"));
     EXPECT_EQ(ints.toBytes(), (kMagic + le({3, 10, 1, 0xFFFFFFFE, 24}) + Bytes{'x', 0}));
 }
 
 TEST(SerialisedForm, RoundTripForEveryPairOfKinds) {
-    auto item = [](int32_t kind, int i) -> TableItem {
+    auto item = [](ValueKind kind, int i) -> TableItem {
         switch (kind) {
-            case kInt:
+            case ValueKind::Integer:
                 return i * 7919 - 100;
-            case kText:
+            case ValueKind::Text:
                 return i == 0 ? Text() : Text("k" + std::to_string(i) + "\xCF\xD6");
             default:
                 return i % 5 == 0 ? Bytes{} : Bytes{static_cast<uint8_t>(i), 0, 0xFF};
         }
     };
-    for (int32_t keyKind : {kInt, kText, kBytes}) {
-        for (int32_t valueKind : {kInt, kText, kBytes}) {
-            SCOPED_TRACE(testing::Message() << keyKind << " -> " << valueKind);
+    for (ValueKind keyKind : {ValueKind::Integer, ValueKind::Text, ValueKind::Bytes}) {
+        for (ValueKind valueKind : {ValueKind::Integer, ValueKind::Text, ValueKind::Bytes}) {
+            SCOPED_TRACE(testing::Message()
+                         << static_cast<int32_t>(keyKind) << " -> " << static_cast<int32_t>(valueKind));
             KeyedTable t;
             ASSERT_TRUE(t.create(keyKind, valueKind));
             for (int i = 0; i < 30; ++i)
@@ -151,7 +150,7 @@ TEST(SerialisedForm, MalformedBytesAreRefusedAndThePreviousStoreStays) {
     const Bytes golden = goldenTextToBytes();
     ASSERT_EQ(golden.size(), 49u);
     KeyedTable t;
-    ASSERT_TRUE(t.create(kText, kInt));
+    ASSERT_TRUE(t.create(ValueKind::Text, ValueKind::Integer));
     t.set(Text("kept"), 1);
     for (const Case& c : cases) {
         Bytes b = golden;

@@ -242,7 +242,7 @@ TEST(IntervalTimer, StopDoesNotWaitButDestructionDoes) {
 
 TEST(IntervalTimer, ClearsAnnouncementsWhileWorkersMarkThem) {
     KeyedTable notified;
-    ASSERT_TRUE(notified.create(10, 3));
+    ASSERT_TRUE(notified.create(ValueKind::Text, ValueKind::Integer));
     std::mutex lock;
     Recorder clears;
     IntervalTimer timer;

@@ -26,7 +26,7 @@ TEST(ScriptLiteral, EscapeTable) {
         {u"a\\\nb\\\rc\\\r\nd", u"abcd"},
         {u"\u2028\\\u2029", u"\u2028\u2029"},
         {u"", u""},
-        // Not literals: the engine would report a syntax error.
+        // Not literals: refused as a whole, never decoded in part.
         {u"a\nb", std::nullopt},
         {u"a\rb", std::nullopt},
         {u"ab\\", std::nullopt},

@@ -84,8 +84,8 @@ TEST(LogTimeText, LeavesOutTrailingZeroParts) {
     EXPECT_EQ(find(logTimeText(), codepage::utf8ToLocalString("年")), 5);
 }
 
-TEST(RandomInRange, IsTheClassicGeneratorStepOfTheCounter) {
-    // Seeded with 0 and 1, this generator's first outputs are the well-known 38 and 41.
+TEST(RandomInRange, IsOneLinearCongruentialStepOfTheCounter) {
+    // x = counter * 214013 + 2531011 (mod 2^32), bits 16..30 kept: counter 0 gives 38, counter 1 gives 41.
     EXPECT_EQ(randomInRange(0, 0, ticks(0)), 38);
     EXPECT_EQ(randomInRange(0, 0, ticks(1)), 41);
     EXPECT_EQ(randomInRange(0, 0, ticks(0xABCD'0000'0001)), 41);  // only the low 32 bits count
