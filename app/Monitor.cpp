@@ -23,13 +23,12 @@ void SharedText::store(Text text) {
 }
 
 Monitor::Monitor(MonitorSeams seams)
-    : worker([this](int32_t line) { checkProduct(*this, line); }),
-      seams_(std::move(seams)),
-      workers_(std::make_unique<WorkerPool>(activities_)) {}
+    : seams_(std::move(seams)), workers_(std::make_unique<WorkerPool>(activities_)) {}
 
 Monitor::~Monitor() {
     stop(std::chrono::steady_clock::now());
     // Whatever still runs reaches into this object; it ends soon, since its requests fail from now on.
+    workers_->waitIdle(std::chrono::steady_clock::now() + std::chrono::hours(24));
     activities_->waitIdle();
 }
 
@@ -99,7 +98,10 @@ void Monitor::monitorLoop(uint64_t startNumber) {
     }
     const auto lineCount = static_cast<int32_t>(window_->controlLines(Control::IdBox)->size());
     const auto current = [&] { return gMonitoring.load() == 1 && startCount_.load() == startNumber; };
-    const auto routine = std::make_shared<const WorkerRoutine>(worker);
+    const auto routine = std::make_shared<const CheckRoutine>(
+        worker ? endsOnReturn(worker) : CheckRoutine([this](int32_t line, std::function<void()> done) {
+            startCheck(*this, line, std::move(done));
+        }));
     // Passes keep to a fixed one-second beat from the start: the time a pass takes does not push the
     // later ones back. After a hold-up of more than a pass (a suspended machine) the beat starts anew
     // rather than running the missed passes back to back.
@@ -136,7 +138,9 @@ bool Monitor::stop(std::chrono::steady_clock::time_point deadline) {
     activities_->close();
     // Checks blocked on a slow shop end now rather than at their time-outs, and none asks anew.
     if (seams_.requests) seams_.requests->stop();
-    return activities_->waitIdle(deadline);
+    // The checks in flight end at once now (their requests fail); the threads then leave.
+    const bool checksEnded = workers_->waitIdle(deadline);
+    return activities_->waitIdle(deadline) && checksEnded;
 }
 
 void Monitor::releaseGlobals() {

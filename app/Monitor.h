@@ -36,6 +36,12 @@ class SharedText {
   public:
     Text load() const;
     void store(Text text);
+    // Changes the text in place under the lock: a read-modify-write that no other change can split.
+    template <typename Change>
+    void update(Change change) {
+        std::lock_guard lock(lock_);
+        change(text_);
+    }
 
   private:
     mutable std::mutex lock_;
@@ -73,9 +79,6 @@ class Monitor {
     TextList ProvinceNames;
     TextList AreaCodes;  // parallel to ProvinceNames
     AnnouncementMemory announcements;
-    // Every affiliate request reads and rewrites the client cookie; one at a time, so that no request
-    // sends a cookie that another is replacing and no merge is lost.
-    std::mutex affiliateLock;
 
     // --- the seams ------------------------------------------------------------------------------------
 
@@ -92,7 +95,7 @@ class Monitor {
 
     // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------
 
-    // The check of one line; checkProduct unless a test gives another.
+    // The check of one line, when a test gives one that ends when it returns; empty: the product check.
     WorkerRoutine worker;
     PassWait passWait;        // empty: the steady clock, cut short by a toggle or by exit
     PassObserver passBegins;  // empty: nobody watches
@@ -128,9 +131,9 @@ class Monitor {
     // --- exit -----------------------------------------------------------------------------------------
 
     // Ends monitoring, stops the reset timer, drops the queued checks, refuses new threads, stops the
-    // requests under way and waits until the loops, workers and timer callbacks have ended or the
-    // deadline has passed. True when nothing runs any more; false leaves the stragglers running, and
-    // the caller must then keep the monitor and the window alive.
+    // requests under way and waits until the loops, the checks, the workers and timer callbacks have
+    // ended or the deadline has passed. True when nothing runs any more; false leaves the stragglers running,
+    // and the caller must then keep the monitor and the window alive.
     bool stop(std::chrono::steady_clock::time_point deadline);
     // Releases what the state holds: the texts, the announcement table, the province arrays, the timer.
     // Safe while a check that exit gave up on still runs.

@@ -1,8 +1,11 @@
 #include "app/ProductCheck.h"
 
+#include <condition_variable>
 #include <mutex>
 
+#include "app/CheckTask.h"
 #include "app/Monitor.h"
+#include "http/HeaderRules.h"
 #include "http/WebRequest.h"
 #include "json/JsonDocument.h"
 #include "text/Encoding.h"
@@ -46,58 +49,71 @@ Text unwrapStockReply(std::string_view reply) {
     return replace(unwrapped, "\"\\\"", "\"99999\"");
 }
 
-void checkProduct(Monitor& monitor, int32_t lineNumber) {
+namespace {
+
+CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> done) {
+    const AtEnd end(std::move(done));
     WindowOps* window = monitor.window();
-    if (!window) return;
+    if (!window) co_return;
     const std::shared_ptr<const TextList> lines = window->controlLines(Control::IdBox);
-    if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines->size()) return;
+    if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines->size()) co_return;
     const Text& productId = (*lines)[static_cast<size_t>(lineNumber - 1)];
     const Endpoints& shop = monitor.endpoints();
     RequestEngine& requests = monitor.requests();
     JsonDocument document;
 
     // Page and vendor: a page without a usable name, or a delisted product, is not examined.
-    const Text page = bytesToText(webRequest(requests, shop.product + "/" + productId + ".html?dist=jd"));
-    if (monitor.exitBegun()) return;
+    // Each request is set up in a statement of its own before it is awaited: GCC 12 may destroy the
+    // temporaries of a co_await expression twice.
+    Fetch pageRequest = fetch(requests, shop.product + "/" + productId + ".html?dist=jd");
+    const Text page = bytesToText(co_await pageRequest);
+    if (monitor.exitBegun()) co_return;
     const Text category = textBetween(page, "cat: [", "],");
     const Text title = reduceTitle(textBetween(page, "<title>", "</title>"));
-    if (title.empty()) return;
-    if (contains(page, kDelisted)) return;
+    if (title.empty()) co_return;
+    if (contains(page, kDelisted)) co_return;
 
-    const Text chat = utf8ToLocal(webRequest(requests, shop.chat + "/api/checkChat?callback=jQuery1" +
-                                                           randomDigits(6) + "&pid=" + productId +
-                                                           "&returnCharset=utf-8&_=" + timestampText()));
-    if (monitor.exitBegun()) return;
+    Fetch chatRequest =
+        fetch(requests, shop.chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
+                            "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText());
+    const Text chat = utf8ToLocal(co_await chatRequest);
+    if (monitor.exitBegun()) co_return;
     document.parse(textBetween(chat, "(", ")"));
     const Text vendorId = document.getText("venderId", 1);
 
     // Stock in the picked province. A price of "-1" means the shop does not sell it there at all.
-    const Text stockReply = bytesToText(
-        webRequest(requests, shop.stock + "/stock?skuId=" + productId + "&area=" + monitor.gAreaCode.load() +
-                                 "&venderId=" + vendorId + "&buyNum=1&cat=" + category + "&callback=jQuery1" +
-                                 randomDigits(6)));
-    if (monitor.exitBegun()) return;
+    Fetch stockRequest =
+        fetch(requests, shop.stock + "/stock?skuId=" + productId + "&area=" + monitor.gAreaCode.load() +
+                            "&venderId=" + vendorId + "&buyNum=1&cat=" + category + "&callback=jQuery1" +
+                            randomDigits(6));
+    const Text stockReply = bytesToText(co_await stockRequest);
+    if (monitor.exitBegun()) co_return;
     document.parse(unwrapStockReply(stockReply));
     const bool inStock = document.getText("stock.StockStateName", 1) == kOnHand;
-    if (document.getText("stock.jdPrice.p", 1) == "-1") return;
+    if (document.getText("stock.jdPrice.p", 1) == "-1") co_return;
     if (!inStock) {
         monitor.appendLog(monitor.logTime() + productId + kOutOfStockMark);
-        return;
+        co_return;
     }
 
-    // In stock: the affiliate link, or the plain product page when the service refuses.
-    Bytes affiliateReply;
-    {
-        std::lock_guard lock(monitor.affiliateLock);
-        // The wait for the lock may have outlasted the start of exit: nothing more to ask.
-        if (monitor.exitBegun()) return;
-        Text cookie = monitor.gClientCookie.load();
-        affiliateReply =
-            webRequest(requests, shop.affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
-                       {.method = kMethodGet, .cookie = &cookie, .headers = Text(kAffiliateHeaders)});
-        monitor.gClientCookie.store(std::move(cookie));
-    }
-    if (monitor.exitBegun()) return;
+    // In stock: the affiliate link, or the plain product page when the service refuses. The request
+    // sends the client cookie as it reads now; the pairs the reply sets are then merged into the cookie
+    // as it reads by then, so that requests of several checks may be under way at once and none of
+    // their pairs is lost. One request at a time gives exactly the cookie of one merge after another.
+    Text cookie = monitor.gClientCookie.load();
+    Text responseHeaders;
+    Fetch affiliateRequest =
+        fetch(requests, shop.affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
+              {.method = kMethodGet,
+               .cookie = &cookie,
+               .headers = Text(kAffiliateHeaders),
+               .responseHeaders = &responseHeaders});
+    const Bytes affiliateReply = co_await affiliateRequest;
+    monitor.gClientCookie.update([&responseHeaders](Text& current) {
+        Text set = collectResponseCookies(responseHeaders);
+        mergeCookieText(current, set);
+    });
+    if (monitor.exitBegun()) co_return;
     document.parse(utf8ToLocal(affiliateReply));
     const Text fallback = shop.product + "/" + productId + ".html";
     Text link =
@@ -105,10 +121,29 @@ void checkProduct(Monitor& monitor, int32_t lineNumber) {
     // A reply must never make the desktop open a local file or start a program: only web links pass.
     if (!isWebAddress(link)) link = fallback;
 
-    if (monitor.announcements.isAnnounced(productId)) return;
+    if (monitor.announcements.isAnnounced(productId)) co_return;
     monitor.opener().openUrl(link);
     monitor.appendLog(monitor.logTime() + productId + kInStockMark);
     monitor.announcements.markAnnounced(productId);
+}
+
+}  // namespace
+
+void startCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> done) {
+    runCheck(monitor, lineNumber, std::move(done));
+}
+
+void checkProduct(Monitor& monitor, int32_t lineNumber) {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool over = false;
+    startCheck(monitor, lineNumber, [&] {
+        std::lock_guard guard(lock);
+        over = true;
+        ended.notify_all();
+    });
+    std::unique_lock guard(lock);
+    ended.wait(guard, [&] { return over; });
 }
 
 }  // namespace jdsm

@@ -5,6 +5,7 @@
 // log, the browser and the announcement memory; every failure ends it quietly.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "text/Text.h"
@@ -13,8 +14,13 @@ namespace jdsm {
 
 class Monitor;
 
-// The worker routine: checks the product on the given 1-based line of the ID box as it reads now. A
-// line number past the current list (the list was shortened) ends the check without a trace.
+// Starts the check of the product on the given 1-based line of the ID box as it reads now, and returns
+// once it waits for its first reply. `done` is called once when the check has ended, on whatever thread
+// ended it (perhaps before startCheck returns). A line number past the current list (the list was
+// shortened) ends the check without a trace.
+void startCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> done);
+
+// The same check, waited for.
 void checkProduct(Monitor& monitor, int32_t lineNumber);
 
 // The product name out of a page title: the part before the first "【" at or after byte 8, and of

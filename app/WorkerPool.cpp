@@ -1,9 +1,17 @@
 #include "app/WorkerPool.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace jdsm {
+
+CheckRoutine endsOnReturn(WorkerRoutine routine) {
+    return [routine = std::move(routine)](int32_t line, std::function<void()> done) {
+        routine(line);
+        done();
+    };
+}
 
 WorkerPool::WorkerPool(std::shared_ptr<ActivityRegistry> registry, Limits limits) {
     state_->registry = std::move(registry);
@@ -15,7 +23,7 @@ WorkerPool::~WorkerPool() {
     close();
 }
 
-WorkerPool::Submitted WorkerPool::submit(int32_t line, std::shared_ptr<const WorkerRoutine> routine) {
+WorkerPool::Submitted WorkerPool::submit(int32_t line, std::shared_ptr<const CheckRoutine> routine) {
     State& s = *state_;
     const auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(s.lock);
@@ -82,14 +90,23 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
         // Checks queue up faster than the threads get through them: one more thread.
         growIfLate(state, std::chrono::steady_clock::now());
         lock.unlock();
+        // The check ends when it says so, which for a check waiting on the network is long after this
+        // thread has gone on to the next one.
+        auto ended = std::make_shared<std::once_flag>();
+        auto done = [state, ended, line = job.line] {
+            std::call_once(*ended, [&] {
+                std::lock_guard doneLock(state->lock);
+                finish(*state, line);
+            });
+        };
         try {
-            (*job.routine)(job.line);
+            (*job.routine)(job.line, done);
         } catch (...) {
             // A check that throws (out of memory) counts as ended; the line is checked again next pass.
+            done();
         }
         job.routine.reset();
         lock.lock();
-        finish(s, job.line);
     }
     --s.threads;
 }

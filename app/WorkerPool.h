@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,8 +30,14 @@
 
 namespace jdsm {
 
-// The routine a worker runs for one line of the ID box (1-based line number).
+// A check of one line of the ID box (1-based line number) that has ended when it returns.
 using WorkerRoutine = std::function<void(int32_t lineNumber)>;
+// A check that may end after it returns: it waits for its replies without holding the thread, and
+// calls `done` once when it has ended, from whatever thread ended it (perhaps before it returns).
+using CheckRoutine = std::function<void(int32_t lineNumber, std::function<void()> done)>;
+
+// A routine that ends when it returns, as a check.
+CheckRoutine endsOnReturn(WorkerRoutine routine);
 
 struct WorkerPoolLimits {
     // Enough to keep every reusable connection of the HTTP client busy, few enough to keep the
@@ -68,13 +75,14 @@ class WorkerPool {
 
     // Queues a check of `line` unless the line's previous check is still queued or running (Busy),
     // or the pool is closed or `line` is below 1 (Refused).
-    Submitted submit(int32_t line, std::shared_ptr<const WorkerRoutine> routine);
+    Submitted submit(int32_t line, std::shared_ptr<const CheckRoutine> routine);
 
     // Drops the queued checks and lets idle threads end; no check is accepted any more. Running
     // checks finish on their own.
     void close();
 
-    // Waits until no check is queued or running, or the deadline passes; true when none is.
+    // Waits until no check is queued or running (started and not yet ended), or the deadline passes;
+    // true when none is.
     bool waitIdle(std::chrono::steady_clock::time_point deadline);
 
     Counts counts() const;
@@ -82,7 +90,7 @@ class WorkerPool {
   private:
     struct Job {
         int32_t line = 0;
-        std::shared_ptr<const WorkerRoutine> routine;
+        std::shared_ptr<const CheckRoutine> routine;
         std::chrono::steady_clock::time_point queuedAt;
     };
     // Shared with the threads, which may outlive the pool when exit gives up on a blocked check.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <thread>
 
 #include "http/CurlRequest.h"
 #include "http/HeaderRules.h"
@@ -176,5 +177,12 @@ Bytes webRequest(const Text& url, const WebRequestOptions& options) {
 namespace jdsm {
 Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options) {
     return webRequestWith([&engine] { return engine.makeRequest(); }, url, options);
+}
+
+void webRequestAsync(RequestEngine& engine, Text url, WebRequestOptions options,
+                     std::function<void(Bytes)> done) {
+    std::thread([&engine, url = std::move(url), options = std::move(options), done = std::move(done)] {
+        done(webRequest(engine, url, options));
+    }).detach();
 }
 }  // namespace jdsm

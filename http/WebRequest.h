@@ -12,6 +12,7 @@
 // the extra CA file of HttpSettings.h.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "http/RequestEngine.h"
@@ -62,6 +63,10 @@ struct WebRequestOptions {
 
 Bytes webRequest(const Text& url, const WebRequestOptions& options = {});
 Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options = {});
+// The same exchange without blocking: `done` receives the body once the exchange has ended. The
+// variables the options point to must stay alive until then.
+void webRequestAsync(RequestEngine& engine, Text url, WebRequestOptions options,
+                     std::function<void(Bytes)> done);
 
 // The same exchange over request objects from `makeRequest` instead of the libcurl ones.
 Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,

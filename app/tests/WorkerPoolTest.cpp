@@ -26,8 +26,8 @@ std::chrono::steady_clock::time_point patience() {
 // A routine whose calls block until the test lets them go, and which counts how many run at once.
 class Latch {
   public:
-    std::shared_ptr<const WorkerRoutine> routine() {
-        return std::make_shared<const WorkerRoutine>([this](int32_t line) {
+    std::shared_ptr<const CheckRoutine> routine() {
+        return std::make_shared<const CheckRoutine>(endsOnReturn([this](int32_t line) {
             std::unique_lock lock(lock_);
             ++running_;
             peak_ = std::max(peak_, running_);
@@ -37,7 +37,7 @@ class Latch {
             --running_;
             ++done_;
             changed_.notify_all();
-        });
+        }));
     }
     bool awaitRunning(int32_t n) {
         std::unique_lock lock(lock_);
