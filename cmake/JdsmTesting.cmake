@@ -11,11 +11,12 @@ function(jdsm_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "JDSM_CORPUS_DIR=${JDSM_CORPUS_DIR}")
+        ENVIRONMENT "JDSM_TESTDATA_DIR=${JDSM_TESTDATA_DIR}")
 endfunction()
 
-# Shared test data (public JSON files, the code page 936 mapping table) beside the project.
-set(JDSM_CORPUS_DIR "${CMAKE_SOURCE_DIR}/../shared/corpus" CACHE PATH "Test and benchmark corpus")
+# The test and benchmark data (public JSON files, the code page 936 mapping table), kept in the
+# checkout; testdata/SOURCES.md says where each file came from.
+set(JDSM_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/testdata")
 
 # The sanitizers' suppressions for test binaries that run TLS, Qt or the loopback servers in process;
 # such a binary lists jdsm_test_suppressions among its LIBS, so that any way of running it gets them.
