@@ -6,6 +6,7 @@ function(jdsm_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    jdsm_check_dll_imports(${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -19,11 +20,12 @@ function(jdsm_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "JDSM_CORPUS_DIR=${JDSM_CORPUS_DIR}" ${extra})
+        ENVIRONMENT "JDSM_TESTDATA_DIR=${JDSM_TESTDATA_DIR}" ${extra})
 endfunction()
 
-# Shared test data (public JSON files, the code page 936 mapping table) beside the project.
-set(JDSM_CORPUS_DIR "${CMAKE_SOURCE_DIR}/../shared/corpus" CACHE PATH "Test and benchmark corpus")
+# The test and benchmark data (public JSON files, the code page 936 mapping table), kept in the
+# checkout; testdata/SOURCES.md says where each file came from.
+set(JDSM_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/testdata")
 
 # The sanitizers' suppressions for test binaries that run TLS, Qt or the loopback servers in process;
 # such a binary lists jdsm_test_suppressions among its LIBS, so that any way of running it gets them.
@@ -32,3 +34,29 @@ set(JDSM_CORPUS_DIR "${CMAKE_SOURCE_DIR}/../shared/corpus" CACHE PATH "Test and 
 if(BUILD_TESTING)
     add_library(jdsm_test_suppressions OBJECT ${CMAKE_SOURCE_DIR}/tools/testing/SanitizerSuppressions.cpp)
 endif()
+
+# Windows: every .exe must import only Windows' own DLLs, so that it runs on a bare Windows without a
+# C++ runtime beside it. Test binaries register themselves; a program calls jdsm_check_dll_imports(<target>).
+set(JDSM_WINDOWS_DLLS KERNEL32 msvcrt USER32 GDI32 COMCTL32 COMDLG32 SHELL32 SHLWAPI WINHTTP CRYPT32
+    ADVAPI32 WS2_32 ole32 OLEAUT32 UxTheme bcrypt secur32 IMM32 VERSION
+    CACHE STRING "DLLs a Windows .exe may import (case does not matter)")
+function(jdsm_check_dll_imports target)
+    if(WIN32)
+        set_property(GLOBAL APPEND PROPERTY JDSM_WINDOWS_EXECUTABLES ${target})
+    endif()
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt, when every executable has registered.
+function(jdsm_add_dll_import_test)
+    get_property(targets GLOBAL PROPERTY JDSM_WINDOWS_EXECUTABLES)
+    set(files "")
+    foreach(t ${targets})
+        list(APPEND files "$<TARGET_FILE:${t}>")
+    endforeach()
+    string(REPLACE ";" "|" files "${files}")
+    string(REPLACE ";" "|" allowed "${JDSM_WINDOWS_DLLS}")
+    add_test(NAME WindowsDllImports
+        COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DFILES=${files}" "-DALLOWED=${allowed}"
+                -P ${PROJECT_SOURCE_DIR}/cmake/CheckDllImports.cmake)
+    set_tests_properties(WindowsDllImports PROPERTIES LABELS windows)
+endfunction()

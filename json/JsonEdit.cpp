@@ -460,18 +460,23 @@ void quicksort(T* a, int64_t lo, int64_t hi, Compare& cmp) {
 }
 
 // sortMembers compares with the C library's wcscoll under the process's LC_COLLATE locale (the user's
-// locale once the program has called setlocale, byte order of code points under "C"), and folds case
-// with towlower under LC_CTYPE when asked to ignore it: the locale-aware comparison this platform has.
+// locale once the program has called setlocale), and folds case with towlower under LC_CTYPE when asked
+// to ignore it: the locale-aware comparison each platform has. Under the "C" locale that is the order
+// of the wide characters: code points where wchar_t holds 32 bits (Linux), UTF-16 units where it holds
+// 16 (Windows), so there a name above U+FFFF sorts before one of U+E000-U+FFFF.
 //
-// A member name as wide characters for the C library's collation: surrogate pairs combined, lone halves
-// kept as they are; case folded when asked.
+// A member name as wide characters for the C library's collation: with a 32-bit wchar_t surrogate pairs
+// are combined (a 16-bit one takes the UTF-16 units as they are), lone halves kept; case folded when
+// asked.
 std::wstring collationKey(const char16_t* name, bool ignoreCase) {
     std::wstring out;
     for (const char16_t* p = name ? name : u""; *p; ++p) {
         char32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
+        if constexpr (sizeof(wchar_t) >= 4) {
+            if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+                ++p;
+            }
         }
         wchar_t w = static_cast<wchar_t>(c);
         if (ignoreCase) w = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(w)));

@@ -9,8 +9,6 @@
 
 #include "json/JsonParser.h"
 
-#include <locale.h>
-
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -79,9 +77,35 @@ int hexValue(char16_t c) {
 const char16_t kTrueText[] = u"true";
 const char16_t kFalseText[] = u"false";
 
-locale_t cLocale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
+// What a decimal number that from_chars finds out of range rounds to: infinity when its magnitude is
+// large, zero when small. A double holds every magnitude from about 1e-324 to 1e308, so the sign of the
+// number's decimal exponent decides. `p` starts at the first digit or point of a well-formed token.
+double outOfRangeValue(const char* p, const char* end) {
+    constexpr int64_t kClamp = int64_t{1} << 40;  // far beyond any double, far from overflowing
+    int64_t magnitude = 0;  // the decimal exponent of the leading non-zero digit, plus one
+    bool leading = true;
+    for (; p < end && std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+        if (leading && *p == '0') continue;
+        leading = false;
+        if (magnitude < kClamp) ++magnitude;
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+            if (!leading) continue;
+            if (*p != '0') leading = false;
+            else if (magnitude > -kClamp) --magnitude;
+        }
+    }
+    int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p < end && std::isdigit(static_cast<unsigned char>(*p)); ++p)
+            if (exponent < kClamp) exponent = exponent * 10 + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
 }  // namespace
@@ -120,11 +144,8 @@ double readReal(const char* s, size_t n) {
     double v = 0.0;
     const auto r = std::from_chars(s + k, s + n, v, std::chars_format::general);
     if (r.ec == std::errc::invalid_argument) return 0.0;
-    if (r.ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone here; strtod_l gives the infinity or zero it rounds to.
-        std::string copy(s + k, static_cast<size_t>(r.ptr - (s + k)));
-        v = strtod_l(copy.c_str(), nullptr, cLocale());
-    }
+    // from_chars leaves the value alone here; the number rounds to infinity or zero.
+    if (r.ec == std::errc::result_out_of_range) v = outOfRangeValue(s + k, r.ptr);
     return negative ? -v : v;
 }
 

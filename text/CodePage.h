@@ -1,7 +1,18 @@
 #pragma once
 // Conversions between code page 936 (the program's texts), UTF-16 (the JSON document) and UTF-8 (some
-// web replies). The Linux implementation draws its mapping from glibc iconv; a Windows one could use
-// the system's code-page API behind the same functions.
+// web replies). Both platforms convert by the same lookup tables (CodePageTables.cpp), read once out of
+// the system's converter: glibc iconv on Linux (CodePageIconv.cpp), MultiByteToWideChar and
+// WideCharToMultiByte on Windows (CodePageWin.cpp). They give the same results everywhere:
+//
+// - Code page 936 is the published mapping table (testdata/cp936/CP936.TXT): 129 single bytes and
+//   21 791 byte pairs. The 2 149 byte pairs it leaves out (the user-defined areas AAA1-AFFE, F8A1-FEFE
+//   and A140-A7A0, FE50-FEA0, and gaps between symbols) are no characters: Windows would map them to
+//   the private use area U+E000-U+E864 and glibc to nothing, and here they become "?" like any other
+//   unknown pair, and no private use unit (U+E000-U+F8FF) converts to a code. A private use unit
+//   means nothing agreed between the shop and the program, and turning it into a user-defined code
+//   would give texts that only Windows reads back.
+// - No "best fit": a unit the code page lacks becomes "?", never a look-alike (Windows would write
+//   "2" for "²" without WC_NO_BEST_FIT_CHARS).
 //
 // - code page 936 -> UTF-16: every character becomes its UTF-16 unit; a byte sequence that is no
 //   character of the code page becomes U+003F "?".

@@ -49,9 +49,9 @@ std::vector<Corpus>& corpus() {
             {"twitter.json", "statuses[0].text"},
         };
         for (const auto& [name, path] : names) {
-            std::ifstream in(std::string(JDSM_CORPUS_DIR) + "/json/" + name, std::ios::binary);
+            std::ifstream in(std::string(JDSM_TESTDATA_DIR) + "/json/" + name, std::ios::binary);
             if (!in) {
-                std::fprintf(stderr, "bench-json: cannot read %s/json/%s\n", JDSM_CORPUS_DIR, name);
+                std::fprintf(stderr, "bench-json: cannot read %s/json/%s\n", JDSM_TESTDATA_DIR, name);
                 std::exit(1);
             }
             std::stringstream ss;

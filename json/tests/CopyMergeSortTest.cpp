@@ -5,13 +5,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "json/JsonDocument.h"
 #include "text/CodePage.h"
+#include "tools/testing/TestData.h"
 
 namespace jdsm {
 namespace {
@@ -180,19 +179,10 @@ TEST(JsonDeep, HundredThousandLevelsWriteCopyAndMerge) {
     EXPECT_EQ(other.toJson("deep").str(), text);
 }
 
-std::string readCorpus(const char* name) {
-    const char* dir = std::getenv("JDSM_CORPUS_DIR");
-    if (!dir) return {};
-    std::ifstream in(std::string(dir) + "/json/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(JsonCorpusRoundTrip, WriteAndParseAgainGivesTheSameTree) {
     for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
-        const std::string utf8 = readCorpus(name);
-        if (utf8.empty()) GTEST_SKIP() << "corpus not found (JDSM_CORPUS_DIR)";
+        std::string utf8;
+        ASSERT_TRUE(testdata::read(std::string("json/") + name, utf8));
         JsonDocument first;
         ASSERT_TRUE(first.parseWide(codepage::utf8ToWide(utf8))) << name;
         const std::u16string written = first.toJsonWide(u"");

@@ -1,35 +1,30 @@
-// The public corpus files: they parse, spot values read back, and every real is converted exactly.
+// The public JSON files of testdata/json: they parse, spot values read back, and every real is converted exactly.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/JsonDocument.h"
 #include "text/CodePage.h"
+#include "tools/testing/TestData.h"
 
 namespace jdsm {
 namespace {
 
-std::u16string loadCorpus(const char* name) {
-    const char* dir = std::getenv("JDSM_CORPUS_DIR");
-    if (!dir) return {};
-    std::ifstream in(std::string(dir) + "/json/" + name, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return codepage::utf8ToWide(ss.str());
+::testing::AssertionResult loadCorpus(const char* name, std::u16string& out) {
+    std::string utf8;
+    auto read = testdata::read(std::string("json/") + name, utf8);
+    if (read) out = codepage::utf8ToWide(utf8);
+    return read;
 }
 
 TEST(JsonCorpus, FilesParseAndAnswerQueries) {
-    const std::u16string canada = loadCorpus("canada.json");
-    const std::u16string citm = loadCorpus("citm_catalog.json");
-    const std::u16string twitter = loadCorpus("twitter.json");
-    if (canada.empty() || citm.empty() || twitter.empty())
-        GTEST_SKIP() << "corpus not found (JDSM_CORPUS_DIR)";
+    std::u16string canada, citm, twitter;
+    ASSERT_TRUE(loadCorpus("canada.json", canada));
+    ASSERT_TRUE(loadCorpus("citm_catalog.json", citm));
+    ASSERT_TRUE(loadCorpus("twitter.json", twitter));
 
     JsonDocument doc;
     ASSERT_TRUE(doc.parseWide(canada));
@@ -49,8 +44,8 @@ TEST(JsonCorpus, FilesParseAndAnswerQueries) {
 }
 
 TEST(JsonCorpus, EveryRealMatchesACorrectlyRoundedConversion) {
-    const std::u16string canada = loadCorpus("canada.json");
-    if (canada.empty()) GTEST_SKIP() << "corpus not found (JDSM_CORPUS_DIR)";
+    std::u16string canada;
+    ASSERT_TRUE(loadCorpus("canada.json", canada));
     JsonDocument doc;
     ASSERT_TRUE(doc.parseWide(canada));
     std::vector<JsonNode> pending{doc};

@@ -24,12 +24,38 @@ TEST(CodePage, UnitsTheCodePageLacksBecomeQuestionMarks) {
               "a");  // 0x7F is no trail byte
 }
 
+// The user-defined areas (2 149 codes the published table leaves out) are no characters on either
+// platform, although Windows' own converter maps them to U+E000-U+E864; see CodePage.h.
+TEST(CodePage, UserDefinedCodesAndPrivateUseUnitsBecomeQuestionMarks) {
+    EXPECT_EQ(localToWide("\xAA\xA1"), u"??");        // first code of the area AAA1-AFFE
+    EXPECT_EQ(localToWide("\xA1\x40"), u"?@");        // 40 is a character of its own
+    EXPECT_EQ(localToWide("\xFE\x50x"), u"?Px");
+    EXPECT_EQ(localToWide("\xF8\xA1"
+                          "a\xB0\xA1"),
+              u"??a\u554A");  // what follows them is read as usual
+    EXPECT_EQ(wideToLocal(u"\uE000\uE4C6\uE864\uF8FF"), "????");
+    int userDefined = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) continue;
+            const char code[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            const std::u16string got = localToWide(std::string_view(code, 2));
+            if (got.size() == 2 && got[0] == u'?') ++userDefined;
+        }
+    }
+    EXPECT_EQ(userDefined, 2149);
+}
+
 TEST(CodePage, MalformedUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(utf8ToWide("a\xFF"
                          "b"),
               u"a\uFFFD"
               "b");
     EXPECT_EQ(utf8ToWide("a\xE7\x8E"), u"a\uFFFD\uFFFD");
+    EXPECT_EQ(utf8ToWide("\xE7\x8E" "A"), u"\uFFFD\uFFFD" "A");
+    EXPECT_EQ(utf8ToWide("\xC0\xAF\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");  // overlong, surrogate
+    EXPECT_EQ(utf8ToWide("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // above U+10FFFF
+    EXPECT_EQ(utf8ToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
 }
 
 }  // namespace

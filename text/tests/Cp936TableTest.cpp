@@ -1,5 +1,4 @@
-// The conversion tables against the published code page 936 mapping table (CP936.TXT in the test
-// corpus): every one of its 21920 mappings in both directions, and nothing beyond it.
+// The conversion tables against the published code page 936 mapping table (testdata/cp936/CP936.TXT): every one of its 21920 mappings in both directions, and nothing beyond it.
 //
 // Result with glibc 2.36: no difference at all. glibc's CP936 maps exactly the table's 129 single
 // bytes (0x80 to U+20AC included) and 21791 byte pairs, and maps back exactly the same units; the
@@ -11,13 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "text/CodePage.h"
+#include "tools/testing/TestData.h"
 
 namespace jdsm::codepage {
 namespace {
@@ -27,9 +25,9 @@ struct PublishedTable {
     std::map<char16_t, uint32_t> toCode;
 };
 
-PublishedTable readPublishedTable(const std::string& path) {
+PublishedTable parsePublishedTable(const std::string& text) {
     PublishedTable t;
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -52,11 +50,10 @@ std::string codeBytes(uint32_t code) {
 }
 
 TEST(Cp936Table, ConversionsMatchThePublishedTable) {
-    const char* dir = std::getenv("JDSM_CORPUS_DIR");
-    ASSERT_NE(dir, nullptr) << "JDSM_CORPUS_DIR is not set";
-    const std::string path = std::string(dir) + "/cp936/CP936.TXT";
-    const PublishedTable table = readPublishedTable(path);
-    ASSERT_EQ(table.toUnicode.size(), 21920u) << "mappings read from " << path;
+    std::string text;
+    ASSERT_TRUE(testdata::read("cp936/CP936.TXT", text));
+    const PublishedTable table = parsePublishedTable(text);
+    ASSERT_EQ(table.toUnicode.size(), 21920u) << "mappings read from " << testdata::path("cp936/CP936.TXT");
     ASSERT_EQ(table.toCode.size(), 21920u);
 
     int differences = 0;
