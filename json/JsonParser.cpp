@@ -92,8 +92,10 @@ double outOfRangeValue(const char* p, const char* end) {
     if (p < end && *p == '.') {
         for (++p; p < end && std::isdigit(static_cast<unsigned char>(*p)); ++p) {
             if (!leading) continue;
-            if (*p != '0') leading = false;
-            else if (magnitude > -kClamp) --magnitude;
+            if (*p != '0')
+                leading = false;
+            else if (magnitude > -kClamp)
+                --magnitude;
         }
     }
     int64_t exponent = 0;

@@ -36,7 +36,7 @@ ptrdiff_t convertOne(iconv_t cd, const char* in, size_t inLen, char* out, size_t
 }
 
 class IconvCp936 final : public detail::Cp936Source {
-public:
+  public:
     ~IconvCp936() override {
         iconv_close(toWide_);
         iconv_close(fromWide_);
@@ -55,7 +55,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     iconv_t toWide_ = openOrThrow("UTF-16LE", "CP936");
     iconv_t fromWide_ = openOrThrow("CP936", "UTF-16LE");
 };

@@ -9,7 +9,7 @@
 namespace jdsm::codepage::detail {
 
 class Cp936Source {
-public:
+  public:
     virtual ~Cp936Source() = default;
     // The unit of a one- or two-byte code; 0 when the platform maps the code to no single unit.
     virtual char16_t decode(const char* bytes, int length) = 0;

@@ -17,7 +17,7 @@ namespace {
 constexpr UINT kCp936 = 936;
 
 class WindowsCp936 final : public detail::Cp936Source {
-public:
+  public:
     char16_t decode(const char* bytes, int length) override {
         // MB_ERR_INVALID_CHARS: without it a lead byte with a bad trail (81 7F) becomes one default
         // character that swallows both bytes, and a lone lead byte becomes "?" as if it were one.
@@ -35,7 +35,8 @@ public:
         const wchar_t in = static_cast<wchar_t>(unit);
         char out[2];
         BOOL usedDefault = FALSE;
-        const int n = WideCharToMultiByte(kCp936, WC_NO_BEST_FIT_CHARS, &in, 1, out, 2, nullptr, &usedDefault);
+        const int n =
+            WideCharToMultiByte(kCp936, WC_NO_BEST_FIT_CHARS, &in, 1, out, 2, nullptr, &usedDefault);
         if (n <= 0 || usedDefault) return -1;
         if (n == 1) return static_cast<uint8_t>(out[0]);
         return static_cast<uint8_t>(out[0]) << 8 | static_cast<uint8_t>(out[1]);

@@ -1,4 +1,5 @@
-// The public JSON files of testdata/json: they parse, spot values read back, and every real is converted exactly.
+// The public JSON files of testdata/json: they parse, spot values read back, and every real is converted
+// exactly.
 
 #include <gtest/gtest.h>
 

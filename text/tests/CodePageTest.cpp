@@ -27,8 +27,8 @@ TEST(CodePage, UnitsTheCodePageLacksBecomeQuestionMarks) {
 // The user-defined areas (2 149 codes the published table leaves out) are no characters on either
 // platform, although Windows' own converter maps them to U+E000-U+E864; see CodePage.h.
 TEST(CodePage, UserDefinedCodesAndPrivateUseUnitsBecomeQuestionMarks) {
-    EXPECT_EQ(localToWide("\xAA\xA1"), u"??");        // first code of the area AAA1-AFFE
-    EXPECT_EQ(localToWide("\xA1\x40"), u"?@");        // 40 is a character of its own
+    EXPECT_EQ(localToWide("\xAA\xA1"), u"??");  // first code of the area AAA1-AFFE
+    EXPECT_EQ(localToWide("\xA1\x40"), u"?@");  // 40 is a character of its own
     EXPECT_EQ(localToWide("\xFE\x50x"), u"?Px");
     EXPECT_EQ(localToWide("\xF8\xA1"
                           "a\xB0\xA1"),
@@ -52,9 +52,12 @@ TEST(CodePage, MalformedUtf8BecomesReplacementCharacters) {
               u"a\uFFFD"
               "b");
     EXPECT_EQ(utf8ToWide("a\xE7\x8E"), u"a\uFFFD\uFFFD");
-    EXPECT_EQ(utf8ToWide("\xE7\x8E" "A"), u"\uFFFD\uFFFD" "A");
+    EXPECT_EQ(utf8ToWide("\xE7\x8E"
+                         "A"),
+              u"\uFFFD\uFFFD"
+              "A");
     EXPECT_EQ(utf8ToWide("\xC0\xAF\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");  // overlong, surrogate
-    EXPECT_EQ(utf8ToWide("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // above U+10FFFF
+    EXPECT_EQ(utf8ToWide("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");            // above U+10FFFF
     EXPECT_EQ(utf8ToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
 }
 

@@ -1,10 +1,14 @@
-// The conversion tables against the published code page 936 mapping table (testdata/cp936/CP936.TXT): every one of its 21920 mappings in both directions, and nothing beyond it.
+// The conversion tables against the published code page 936 mapping table
+// (testdata/cp936/CP936.TXT): every one of its 21920 mappings in both directions, and nothing beyond it.
 //
 // Result with glibc 2.36: no difference at all. glibc's CP936 maps exactly the table's 129 single
 // bytes (0x80 to U+20AC included) and 21791 byte pairs, and maps back exactly the same units; the
 // user-defined areas, which the published table leaves out, are left out by glibc too.
 //
-// Where an iconv ever disagrees, the published table is the one to follow: it is the code page the
+// Result under Wine 8.0 (MultiByteToWideChar and WideCharToMultiByte): no difference either, once the
+// 2 149 user-defined codes that Windows maps to the private use area are left out (CodePage.h).
+//
+// Where a platform ever disagrees, the published table is the one to follow: it is the code page the
 // shop's pages and the program's own texts were written in, and the one the platform's conversion
 // service implements. This test is what would notice.
 
