@@ -87,6 +87,7 @@ void WorkerPool::serve(const std::shared_ptr<State>& state) {
         Job job = std::move(s.queue.front());
         s.queue.pop_front();
         ++s.running;
+        s.counts.inFlightPeak = std::max(s.counts.inFlightPeak, s.running);
         // Checks queue up faster than the threads get through them: one more thread.
         growIfLate(state, std::chrono::steady_clock::now());
         lock.unlock();

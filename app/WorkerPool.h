@@ -65,6 +65,7 @@ class WorkerPool {
         int64_t completed = 0;  // checks that ran to their end
         int32_t threads = 0;    // threads alive now
         int32_t threadsPeak = 0;
+        int32_t inFlightPeak = 0;  // most checks started and not yet ended at one time
     };
 
     explicit WorkerPool(std::shared_ptr<ActivityRegistry> registry, Limits limits = {});

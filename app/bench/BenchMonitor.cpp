@@ -2,15 +2,16 @@
 // (offscreen) against the simulated shop, run as a separate process on 127.0.0.1 so that only the
 // monitor's own costs are measured here.
 //
-//   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--shop-threads S] [--seed X]
-//                 [--page-kb B] [--probe-ms P]
+//   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--delay-spread-ms S]
+//                 [--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]
 //
 // It lists N products (all out of stock), starts monitoring, turns K of them in stock at random
 // moments and measures how long each takes to reach the browser, how many of the due checks were
 // done, whether passes kept their beat, and the process's threads, memory and CPU. With --delay-ms
-// every shop reply comes that much later; with --page-kb the product pages are padded to that size, as
-// the real shop's are (its pages run to 100 KB and more, the simulated one's to 2 KB). The last line of
-// output is the machine-readable SUMMARY.
+// every shop reply comes that much later, and with --delay-spread-ms S each one late by a uniform
+// D-S ... D+S instead, so that replies do not arrive in lockstep; with --page-kb the product pages are padded
+// to that size, as the real shop's are (its pages run to 100 KB and more, the simulated one's to 2 KB). The
+// last line of output is the machine-readable SUMMARY.
 //
 // The measuring costs little but is not free: the CPU of the bench's own threads (the sampler and the
 // flips) is left out of the monitor's figure, while the stall probe, a timer on the window thread
@@ -66,6 +67,7 @@ struct Settings {
     int seconds = 60;
     int flips = -1;  // -1: a tenth of the products, at most 100
     int delayMs = 0;
+    int delaySpreadMs = 0;
     int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
     int shopThreads = 0;  // 0: enough for every connection the monitor may keep
     int probeMs = 25;     // the stall probe's period; 0: no probe
@@ -75,7 +77,7 @@ struct Settings {
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-monitor: " << problem
               << "\nusage: bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] "
-                 "[--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]\n";
+                 "[--delay-spread-ms S] [--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]\n";
     std::exit(2);
 }
 
@@ -99,6 +101,8 @@ Settings parse(int argc, char** argv) {
             s.flips = value;
         else if (arg == "--delay-ms")
             s.delayMs = value;
+        else if (arg == "--delay-spread-ms")
+            s.delaySpreadMs = value;
         else if (arg == "--page-kb")
             s.pageKb = value;
         else if (arg == "--shop-threads")
@@ -114,7 +118,10 @@ Settings parse(int argc, char** argv) {
     if (s.pageKb > 16384) usage("--page-kb takes at most 16384 (the client refuses bodies over 32 MiB)");
     if (s.flips < 0) s.flips = std::min(100, s.products / 10);
     s.flips = std::min(s.flips, s.products);
-    if (s.shopThreads == 0) s.shopThreads = 2 * jdsm::WorkerPool::kDefaultThreads + 16;
+    if (s.delaySpreadMs > s.delayMs) usage("--delay-spread-ms takes at most the delay");
+    // The shop holds a kept-alive connection on one of its threads: enough for every connection the
+    // monitor may open, so that the shop is never what the figures measure.
+    if (s.shopThreads == 0) s.shopThreads = std::max(256, s.products + s.products / 4 + 64);
     return s;
 }
 
@@ -144,7 +151,7 @@ class ShopProcess {
                     if (settings.pageKb == 0 || std::string_view(endpoint) != "page") {
                         faults.push_back(std::string(R"({"endpoint":")") + endpoint +
                                          R"(","kind":"delay","ms":)" + std::to_string(settings.delayMs) +
-                                         "}");
+                                         R"(,"spread_ms":)" + std::to_string(settings.delaySpreadMs) + "}");
                     }
                 }
             }
@@ -308,6 +315,34 @@ class TimingOpener : public jdsm::UrlOpener {
     std::map<std::string, std::vector<Clock::time_point>> opened_;
 };
 
+// The exchange times of each stage of the check, told by the request engine as each exchange ends.
+class StageTimes {
+  public:
+    static constexpr const char* kNames[] = {"page", "chat", "stock", "affiliate"};
+
+    void record(const jdsm::ExchangeRecord& r) {
+        const int stage = stageOf(r.url);
+        if (stage < 0) return;
+        std::lock_guard lock(lock_);
+        times_[stage].push_back(std::chrono::duration<double>(r.took).count());
+    }
+    std::vector<double> times(int stage) {
+        std::lock_guard lock(lock_);
+        return times_[stage];
+    }
+
+  private:
+    static int stageOf(std::string_view url) {
+        if (url.find("/api/checkChat?") != std::string_view::npos) return 1;
+        if (url.find("/stock?") != std::string_view::npos) return 2;
+        if (url.find("/cps/zl?") != std::string_view::npos) return 3;
+        if (url.find(".html?dist=jd") != std::string_view::npos) return 0;
+        return -1;
+    }
+    std::mutex lock_;
+    std::vector<double> times_[4];
+};
+
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
@@ -340,8 +375,10 @@ int main(int argc, char** argv) {
 
         TimedApplication application(argc, argv);
         auto opener = std::make_shared<TimingOpener>();
+        StageTimes stageTimes;  // outlives the engine, which tells it about every exchange
         const std::shared_ptr<jdsm::RequestEngine> engine = jdsm::makePlatformRequestEngine();
         jdsm::Monitor monitor({engine, opener, jdsm::Endpoints::fromEnvironment(), {}});
+        engine->setExchangeObserver([&stageTimes](const jdsm::ExchangeRecord& r) { stageTimes.record(r); });
 
         std::mutex passLock;
         std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
@@ -517,10 +554,10 @@ int main(int argc, char** argv) {
             latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
         const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
 
-        std::printf("bench-monitor: %d products, %d s, shop delay %d ms, pages of %s, %d flips to in stock\n",
-                    settings.products, settings.seconds, settings.delayMs,
-                    settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB",
-                    settings.flips);
+        std::printf(
+            "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s, %d flips to in stock\n",
+            settings.products, settings.seconds, settings.delayMs, settings.delaySpreadMs,
+            settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB", settings.flips);
         std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
                     static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
         std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
@@ -529,8 +566,18 @@ int main(int argc, char** argv) {
         std::printf(
             "  flip -> browser: %zu seen, %d not seen by the end; p50 %.3f s, p99 %.3f s, max %.3f s\n",
             latencies.size(), missed, p50, p99, latencyMax);
-        std::printf("  HTTP: %lld exchanges, %lld new connections; worker threads peak %d\n",
-                    static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak);
+        std::printf(
+            "  HTTP: %lld exchanges, %lld new connections; worker threads peak %d; checks in flight peak "
+            "%d\n",
+            static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak,
+            pool.inFlightPeak);
+        std::printf("  exchange time by stage (median / p99 / count):");
+        for (int stage = 0; stage < 4; ++stage) {
+            const std::vector<double> t = stageTimes.times(stage);
+            std::printf("%s %s %.3f / %.3f s / %zu", stage ? ";" : "", StageTimes::kNames[stage],
+                        quantile(t, 0.5), quantile(t, 0.99), t.size());
+        }
+        std::printf("\n");
         char afterMinute[32] = "n/a (a shorter run)";
         if (!std::isnan(rssAfterMinute.load()))
             std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
@@ -555,9 +602,9 @@ int main(int argc, char** argv) {
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
             "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
-            "cpu_cores=%.3f handshakes_per_1000_requests=%.2f\n",
+            "cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
             settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
-            threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes);
+            threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes, pool.inFlightPeak);
         std::fflush(stdout);
         engine->closeIdleConnections();
         if (!run.allStopped) {
