@@ -36,6 +36,10 @@ Text Monitor::logTime() const {
     return seams_.clock ? logTimeText(seams_.clock) : logTimeText();
 }
 
+LocalTime Monitor::now() const {
+    return seams_.clock ? seams_.clock() : systemLocalTime();
+}
+
 void Monitor::appendLog(const Text& line) const {
     if (WindowOps* window = window_) window->appendToEdit(Control::LogBox, line);
 }
@@ -97,6 +101,7 @@ void Monitor::monitorLoop(uint64_t startNumber) {
         gMonitoring.store(1);
     }
     const auto lineCount = static_cast<int32_t>(window_->controlLines(Control::IdBox)->size());
+    health.reset();
     const auto current = [&] { return gMonitoring.load() == 1 && startCount_.load() == startNumber; };
     const auto routine = std::make_shared<const CheckRoutine>(
         worker ? endsOnReturn(worker) : CheckRoutine([this](int32_t line, std::function<void()> done) {
@@ -108,6 +113,8 @@ void Monitor::monitorLoop(uint64_t startNumber) {
     auto due = std::chrono::steady_clock::now();
     while (current()) {
         if (passBegins) passBegins(due);
+        health.passBegins(lineCount, workers_->counts().completed);
+        window_->setControlText(Control::StatusLine, health.statusText());
         for (int32_t line = 1; line <= lineCount && current(); ++line) {
             // A line whose previous check is still in flight, or that the pool cannot take (exit has
             // begun), goes without a check in this pass.

@@ -21,6 +21,7 @@
 #include "app/ActivityRegistry.h"
 #include "app/Announcements.h"
 #include "app/Endpoints.h"
+#include "app/Health.h"
 #include "app/UrlOpener.h"
 #include "app/WindowOps.h"
 #include "app/WorkerPool.h"
@@ -79,6 +80,8 @@ class Monitor {
     TextList ProvinceNames;
     TextList AreaCodes;  // parallel to ProvinceNames
     AnnouncementMemory announcements;
+    // How the shop has answered since monitoring started; the window's status line shows it.
+    HealthTracker health;
 
     // --- the seams ------------------------------------------------------------------------------------
 
@@ -91,6 +94,8 @@ class Monitor {
     const Endpoints& endpoints() const { return seams_.endpoints; }
     // The time text of a log line, read now.
     Text logTime() const;
+    // The clock reading behind it.
+    LocalTime now() const;
     void appendLog(const Text& line) const;
 
     // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------

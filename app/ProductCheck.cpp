@@ -8,6 +8,7 @@
 #include "http/HeaderRules.h"
 #include "http/WebRequest.h"
 #include "json/JsonDocument.h"
+#include "text/CodePage.h"
 #include "text/Encoding.h"
 #include "text/Extract.h"
 #include "text/TimeRandom.h"
@@ -23,6 +24,12 @@ constexpr std::string_view kDelisted = "\xD2\xD1\xCF\xC2\xB9\xF1";     // 已下
 constexpr std::string_view kOnHand = "\xCF\xD6\xBB\xF5";               // 现货
 constexpr std::string_view kOutOfStockMark = ":\xCE\xDE\xBB\xF5\r\n";  // :无货
 constexpr std::string_view kInStockMark = ":\xD3\xD0\xBB\xF5\r\n";     // :有货
+
+// The notification's title, before the product ID.
+const Text& kInStockTitle() {
+    static const Text title = codepage::utf8ToLocalString("有货：");
+    return title;
+}
 
 // The affiliate service wants the client's own user agent.
 constexpr std::string_view kAffiliateHeaders = "User-Agent: jxj/3.5.22";
@@ -65,9 +72,18 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // Page and vendor: a page without a usable name, or a delisted product, is not examined.
     // Each request is set up in a statement of its own before it is awaited: GCC 12 may destroy the
     // temporaries of a co_await expression twice.
-    Fetch pageRequest = fetch(requests, shop.product + "/" + productId + ".html?dist=jd");
-    const Text page = bytesToText(co_await pageRequest);
+    // Every reply is also told to the health tracker, with its status, which the check itself never
+    // looks at.
+    int32_t status = 0;
+    const auto note = [&](Stage stage, const Bytes& reply) {
+        monitor.health.record(stage, productId, status, reply, monitor.now());
+    };
+    Fetch pageRequest =
+        fetch(requests, shop.product + "/" + productId + ".html?dist=jd", {.status = &status});
+    const Bytes pageReply = co_await pageRequest;
     if (monitor.exitBegun()) co_return;
+    note(Stage::Page, pageReply);
+    const Text page = bytesToText(pageReply);
     const Text category = textBetween(page, "cat: [", "],");
     const Text title = reduceTitle(textBetween(page, "<title>", "</title>"));
     if (title.empty()) co_return;
@@ -82,12 +98,15 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     const Text vendorId = document.getText("venderId", 1);
 
     // Stock in the picked province. A price of "-1" means the shop does not sell it there at all.
-    Fetch stockRequest =
-        fetch(requests, shop.stock + "/stock?skuId=" + productId + "&area=" + monitor.gAreaCode.load() +
-                            "&venderId=" + vendorId + "&buyNum=1&cat=" + category + "&callback=jQuery1" +
-                            randomDigits(6));
-    const Text stockReply = bytesToText(co_await stockRequest);
+    Fetch stockRequest = fetch(requests,
+                               shop.stock + "/stock?skuId=" + productId +
+                                   "&area=" + monitor.gAreaCode.load() + "&venderId=" + vendorId +
+                                   "&buyNum=1&cat=" + category + "&callback=jQuery1" + randomDigits(6),
+                               {.status = &status});
+    const Bytes stockBytes = co_await stockRequest;
     if (monitor.exitBegun()) co_return;
+    note(Stage::Stock, stockBytes);
+    const Text stockReply = bytesToText(stockBytes);
     document.parse(unwrapStockReply(stockReply));
     const bool inStock = document.getText("stock.StockStateName", 1) == kOnHand;
     if (document.getText("stock.jdPrice.p", 1) == "-1") co_return;
@@ -107,13 +126,15 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
               {.method = kMethodGet,
                .cookie = &cookie,
                .headers = Text(kAffiliateHeaders),
-               .responseHeaders = &responseHeaders});
+               .responseHeaders = &responseHeaders,
+               .status = &status});
     const Bytes affiliateReply = co_await affiliateRequest;
     monitor.gClientCookie.update([&responseHeaders](Text& current) {
         Text set = collectResponseCookies(responseHeaders);
         mergeCookieText(current, set);
     });
     if (monitor.exitBegun()) co_return;
+    note(Stage::Affiliate, affiliateReply);
     document.parse(utf8ToLocal(affiliateReply));
     const Text fallback = shop.product + "/" + productId + ".html";
     Text link =
@@ -125,6 +146,8 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     monitor.opener().openUrl(link);
     monitor.appendLog(monitor.logTime() + productId + kInStockMark);
     monitor.announcements.markAnnounced(productId);
+    // The browser tab may go unnoticed: the desktop says it too, unless the user switched that off.
+    if (window->isChecked(Control::NotifyBox)) window->notify(kInStockTitle() + productId, title);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 #include "text/CodePage.h"
 
@@ -41,6 +46,29 @@ QString formName(Control control) {
     return QString::fromUtf8(controlObjectName(control));
 }
 
+// Calls back whenever the window it watches changes its size.
+class ResizeWatcher final : public QObject {
+  public:
+    ResizeWatcher(QWidget* watched, std::function<void(int, int)> resized)
+        : QObject(watched), resized_(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* widget = static_cast<QWidget*>(watched);
+            resized_(widget->width(), widget->height());
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(int, int)> resized_;
+};
+
+// The window's smallest size, and the size it opens with.
+constexpr int kMinWidth = 396;
+constexpr int kMinHeight = 259;
+
 size_t countBreaks(std::string_view s) {
     size_t breaks = 0;
     for (size_t at = s.find("\r\n"); at != std::string_view::npos; at = s.find("\r\n", at + 2))
@@ -55,11 +83,11 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     executableName_ = toLocal(exe);
 
-    // Client-area geometry as on the window form; the window keeps its size since the controls are
-    // placed absolutely.
+    // Client-area geometry as on the window form at its smallest; a larger window gives the two boxes
+    // the room it has beyond that.
     root_ = std::make_unique<QWidget>();
-    root_->setGeometry(50, 50, 396, 259);
-    root_->setFixedSize(396, 259);
+    root_->setGeometry(50, 50, kMinWidth, kMinHeight);
+    root_->setMinimumSize(kMinWidth, kMinHeight);
     root_->setWindowTitle(QString());
 
     toggleButton_ = new QPushButton(QStringLiteral("开始监控"), root_.get());
@@ -85,8 +113,21 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     provinceLabel_->setObjectName(formName(Control::ProvinceLabel));
     provinceLabel_->setGeometry(3, 0, 32, 24);
 
+    notifyBox_ = new QCheckBox(QStringLiteral("通知"), root_.get());
+    notifyBox_->setObjectName(formName(Control::NotifyBox));
+    notifyBox_->setGeometry(250, 4, 60, 24);
+    notifyBox_->setChecked(true);
+
+    statusLine_ = new QLabel(root_.get());
+    statusLine_->setObjectName(formName(Control::StatusLine));
+    statusLine_->setGeometry(3, 230, 384, 24);
+    statusLine_->setTextFormat(Qt::PlainText);
+    layOut(root_->width(), root_->height());
+    new ResizeWatcher(root_.get(), [this](int width, int height) { layOut(width, height); });
+
     mirror_[static_cast<size_t>(Control::ToggleButton)] = toLocal(toggleButton_->text());
     mirror_[static_cast<size_t>(Control::ProvinceLabel)] = toLocal(provinceLabel_->text());
+    mirror_[static_cast<size_t>(Control::NotifyBox)] = toLocal(notifyBox_->text());
 
     QObject::connect(toggleButton_, &QPushButton::clicked, root_.get(), [this] {
         if (events_.toggleClicked) events_.toggleClicked();
@@ -97,6 +138,10 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     });
     QObject::connect(provinceBox_, &QComboBox::currentTextChanged, root_.get(),
                      [this](const QString& text) { setMirror(Control::ProvinceBox, toLocal(text)); });
+    QObject::connect(notifyBox_, &QCheckBox::toggled, root_.get(), [this](bool checked) {
+        std::lock_guard lock(lock_);
+        notifyChecked_ = checked;
+    });
     QObject::connect(idBox_, &QPlainTextEdit::textChanged, root_.get(),
                      [this] { setMirror(Control::IdBox, toLocal(idBox_->toPlainText())); });
 
@@ -144,7 +189,8 @@ void QtMainWindow::detach() {
     }
     // From here on nothing is queued for the widgets. They must not call back into this object while
     // they are being torn down.
-    for (QObject* control : std::initializer_list<QObject*>{toggleButton_, provinceBox_, idBox_}) {
+    for (QObject* control :
+         std::initializer_list<QObject*>{toggleButton_, provinceBox_, idBox_, notifyBox_}) {
         QObject::disconnect(control, nullptr, root_.get(), nullptr);
     }
     root_.reset();
@@ -155,6 +201,15 @@ void QtMainWindow::detach() {
     idBox_ = nullptr;
     provinceBox_ = nullptr;
     provinceLabel_ = nullptr;
+    statusLine_ = nullptr;
+    notifyBox_ = nullptr;
+}
+
+void QtMainWindow::layOut(int width, int height) {
+    const int boxHeight = 192 + (height - kMinHeight);
+    idBox_->setGeometry(3, 36, 144, boxHeight);
+    logBox_->setGeometry(155, 36, 232 + (width - kMinWidth), boxHeight);
+    statusLine_->setGeometry(3, 36 + boxHeight + 2, width - 12, 21);
 }
 
 void QtMainWindow::submit(Change change) {
@@ -210,6 +265,9 @@ void QtMainWindow::apply(const Change& change) {
             break;
         case Change::Kind::Append:
             applyAppend(change.control, change.text);
+            break;
+        case Change::Kind::Notify:
+            applyNotify(change.text, change.extra);
             break;
     }
 }
@@ -281,6 +339,12 @@ void QtMainWindow::applySetText(Control control, const Text& text) {
         case Control::ProvinceLabel:
             provinceLabel_->setText(s);
             break;
+        case Control::StatusLine:
+            statusLine_->setText(s);
+            break;
+        case Control::NotifyBox:
+            notifyBox_->setText(s);
+            break;
         case Control::ProvinceBox:
             provinceBox_->setCurrentText(s);
             return;  // mirrored by its signal
@@ -320,6 +384,30 @@ void QtMainWindow::applyAppend(Control control, const Text& text) {
         logMirror_.append(local.view(), static_cast<size_t>(std::max(logLineCap_, 0)));
         lines_[static_cast<size_t>(Control::LogBox)].reset();
     }
+}
+
+bool QtMainWindow::isChecked(Control control) {
+    std::lock_guard lock(lock_);
+    return control == Control::NotifyBox && notifyChecked_;
+}
+
+void QtMainWindow::notify(const Text& title, const Text& message) {
+    submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
+}
+
+void QtMainWindow::applyNotify(const Text& title, const Text& message) {
+    // The desktop's notification service; without one (no session bus, no service) the call goes
+    // nowhere, which is no failure: the browser and the log carry the announcement all the same.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        call << QCoreApplication::applicationName() << 0u << QString() << toQString(title)
+             << toQString(message) << QStringList() << QVariantMap() << -1;
+        bus.call(call, QDBus::NoBlock);
+    }
+    QApplication::alert(root_.get());
 }
 
 Text QtMainWindow::executableFileName() {

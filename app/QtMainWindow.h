@@ -27,6 +27,7 @@
 
 #include "app/WindowOps.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -69,16 +70,19 @@ class QtMainWindow final : public WindowOps {
     void addListItem(Control control, const Text& text) override;
     void setCurrentSelection(Control control, int32_t index) override;
     void appendToEdit(Control control, const Text& text) override;
+    bool isChecked(Control control) override;
+    void notify(const Text& title, const Text& message) override;
     Text executableFileName() override;
     int runMessageLoop() override;
 
   private:
     struct Change {
-        enum class Kind { SetText, AddItem, Select, Append };
+        enum class Kind { SetText, AddItem, Select, Append, Notify };
         Kind kind;
         Control control;
         Text text;
         int32_t index = 0;
+        Text extra;  // a notification's message
     };
 
     bool onWindowThread() const { return std::this_thread::get_id() == windowThread_; }
@@ -90,6 +94,10 @@ class QtMainWindow final : public WindowOps {
     void setMirror(Control control, Text text);
     void applySetText(Control control, const Text& text);
     void applyAppend(Control control, const Text& text);
+    void applyNotify(const Text& title, const Text& message);
+    // Lays the controls out for the window's size: the two boxes take what the window has beyond its
+    // smallest size, the status line follows their bottom.
+    void layOut(int width, int height);
 
     Events events_;
     int32_t logLineCap_;
@@ -102,6 +110,8 @@ class QtMainWindow final : public WindowOps {
     QPlainTextEdit* idBox_ = nullptr;
     QComboBox* provinceBox_ = nullptr;
     QLabel* provinceLabel_ = nullptr;
+    QLabel* statusLine_ = nullptr;
+    QCheckBox* notifyBox_ = nullptr;
 
     static constexpr qint64 kFlushGapMs = 100;
     QTimer* flushTimer_ = nullptr;  // window thread only, like sinceFlush_
@@ -109,6 +119,7 @@ class QtMainWindow final : public WindowOps {
 
     std::mutex lock_;  // guards everything below
     bool detached_ = false;
+    bool notifyChecked_ = true;
     std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
     // The split of each mirror, made on first demand after a change.
     std::array<std::shared_ptr<const TextList>, kControlCount> lines_;

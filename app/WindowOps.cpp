@@ -16,6 +16,10 @@ std::string_view controlObjectName(Control control) {
             return "组合框地址";
         case Control::ProvinceLabel:
             return "标签1";
+        case Control::StatusLine:
+            return "标签状态";
+        case Control::NotifyBox:
+            return "选择框通知";
     }
     return "";
 }
@@ -23,5 +27,11 @@ std::string_view controlObjectName(Control control) {
 std::shared_ptr<const TextList> WindowOps::controlLines(Control control) {
     return std::make_shared<const TextList>(split(controlText(control), "\r\n"));
 }
+
+bool WindowOps::isChecked(Control) {
+    return false;
+}
+
+void WindowOps::notify(const Text&, const Text&) {}
 
 }  // namespace jdsm

@@ -25,8 +25,10 @@ enum class Control : int32_t {
     IdBox,          // "编辑框ID": multi-line, one product ID per line
     ProvinceBox,    // "组合框地址": drop-down list of the provinces
     ProvinceLabel,  // "标签1"
+    StatusLine,     // "标签状态": one line below the boxes on how the shop answers
+    NotifyBox,      // "选择框通知": check box "通知", whether announcements also raise a notification
 };
-inline constexpr int32_t kControlCount = 6;
+inline constexpr int32_t kControlCount = 8;
 
 // The UTF-8 object name of a control ("" for the main window, which has none on the form).
 std::string_view controlObjectName(Control control);
@@ -51,6 +53,11 @@ class WindowOps {
     // Moves the caret behind the last character, inserts the text there and scrolls it into view.
     // The text already in the box stays; each call's text arrives whole. CR LF starts a new line.
     virtual void appendToEdit(Control control, const Text& text) = 0;
+    // Whether a check box is ticked, as the window thread last left it. Never waits for the window thread.
+    virtual bool isChecked(Control control);
+    // A desktop notification, and the window's taskbar entry asking for attention. Where the desktop
+    // has no notification service nothing shows, and nothing fails.
+    virtual void notify(const Text& title, const Text& message);
     // The running program's file name with its extension, without its directory.
     virtual Text executableFileName() = 0;
     // Runs the events until the window is closed; the result is the program's exit code.

@@ -38,7 +38,26 @@ class FakeWindow : public WindowOps {
         std::lock_guard lock(lock_);
         texts_[control] += text;
     }
+    bool isChecked(Control control) override {
+        std::lock_guard lock(lock_);
+        return control == Control::NotifyBox && notifyChecked_;
+    }
+    void notify(const Text& title, const Text& message) override {
+        std::lock_guard lock(lock_);
+        notifications_.push_back(title + "|" + message);
+    }
     Text executableFileName() override { return "jd-stock-monitor"; }
+
+    // The user ticks or unticks the notification box (ticked at start, as in the real windows).
+    void setNotifyChecked(bool checked) {
+        std::lock_guard lock(lock_);
+        notifyChecked_ = checked;
+    }
+    // The notifications raised, each as its title, "|" and its message.
+    std::vector<Text> notifications() {
+        std::lock_guard lock(lock_);
+        return notifications_;
+    }
     int runMessageLoop() override { return 0; }
 
     // What the list shows after the user picked item `index` (the test then raises the event).
@@ -65,6 +84,8 @@ class FakeWindow : public WindowOps {
     std::map<Control, Text> texts_;
     std::vector<Text> items_;
     std::vector<std::string> calls_;
+    bool notifyChecked_ = true;
+    std::vector<Text> notifications_;
 };
 
 }  // namespace jdsm::test

@@ -516,12 +516,15 @@ std::string threadNames() {
     return names;
 }
 
-// The process's threads, except those of Qt's own thread pools: Qt starts them for its painting when
-// it sees fit and retires them after half a minute without work, whatever the monitor does.
+// The process's threads, except Qt's own: its thread pools, which it starts for its painting when it
+// sees fit and retires after half a minute without work, and the thread of its desktop bus connection,
+// which it starts with the first notification and keeps for the rest of the process.
 size_t threadCount() {
     size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        n += threadName(entry.path()) != "Thread (pooled)";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string name = threadName(entry.path());
+        n += name != "Thread (pooled)" && name != "QDBusConnection";
+    }
     return n;
 }
 

@@ -148,6 +148,23 @@ TEST_F(ProductCheckE2e, InStockIsAnnouncedOncePerClearingWithTheMergedCookie) {
     checkOnly("1002");
     EXPECT_EQ(log(), inStockLine("1002") + inStockLine("1002"));
     EXPECT_EQ(opener_->opened(), (std::vector<std::string>{link, link}));
+    // Each announcement also raised one notification with the product ID and its name.
+    const Text notification = test::local("有货：1002|测试商品 二号 小包装");
+    EXPECT_EQ(window_.notifications(), (std::vector<Text>{notification, notification}));
+}
+
+TEST_F(ProductCheckE2e, NoNotificationWhenTheUserSwitchedThemOff) {
+    window_.setNotifyChecked(false);
+    checkOnly("1002");
+    // The browser and the log carry the announcement all the same.
+    EXPECT_EQ(log(), inStockLine("1002"));
+    EXPECT_EQ(opener_->opened().size(), 1u);
+    EXPECT_TRUE(window_.notifications().empty());
+
+    window_.setNotifyChecked(true);
+    monitor_.announcements.onResetTimer();
+    checkOnly("1002");
+    EXPECT_EQ(window_.notifications().size(), 1u);
 }
 
 TEST_F(ProductCheckE2e, ChecksThatEndWithoutATrace) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -112,6 +113,48 @@ TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     EXPECT_TRUE(widgetText(Control::LogBox).isEmpty());
     EXPECT_TRUE(widgetText(Control::IdBox).isEmpty());
     EXPECT_TRUE(findControl<QPlainTextEdit>(*window, Control::LogBox)->isReadOnly());
+}
+
+TEST_F(Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
+    QWidget* root = window->widget();
+    auto* notifyBox = findControl<QCheckBox>(*window, Control::NotifyBox);
+    auto* status = findControl<QLabel>(*window, Control::StatusLine);
+    ASSERT_TRUE(notifyBox && status);
+    EXPECT_EQ(notifyBox->text(), QStringLiteral("通知"));
+    EXPECT_TRUE(notifyBox->isChecked());
+    EXPECT_TRUE(window->isChecked(Control::NotifyBox));
+    // Beside the button, and below the two boxes, inside the smallest window.
+    const QRect button = findControl<QWidget>(*window, Control::ToggleButton)->geometry();
+    EXPECT_GE(notifyBox->geometry().left(), button.right());
+    EXPECT_LE(notifyBox->geometry().right(), 396);
+    EXPECT_GE(status->geometry().top(), findControl<QWidget>(*window, Control::LogBox)->geometry().bottom());
+    EXPECT_LE(status->geometry().bottom(), 259);
+
+    QTest::mouseClick(notifyBox, Qt::LeftButton, {}, QPoint(4, notifyBox->height() / 2));
+    EXPECT_FALSE(notifyBox->isChecked());
+    EXPECT_FALSE(window->isChecked(Control::NotifyBox));
+
+    // The status line takes its text from any thread, like the other controls.
+    std::thread([&] { window->setControlText(Control::StatusLine, local("请求失败 0  风控 0")); }).join();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text() == QStringLiteral("请求失败 0  风控 0"); }, kWaitMs));
+
+    // The window can grow, not shrink below its first size; the two boxes take the room.
+    EXPECT_EQ(root->minimumSize(), QSize(396, 259));
+    root->resize(800, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->size() == QSize(800, 600); }, kWaitMs));
+    const QRect ids = findControl<QWidget>(*window, Control::IdBox)->geometry();
+    const QRect log = findControl<QWidget>(*window, Control::LogBox)->geometry();
+    EXPECT_EQ(ids.width(), 144);
+    EXPECT_EQ(ids.height(), 192 + (600 - 259));
+    EXPECT_EQ(log.width(), 232 + (800 - 396));
+    EXPECT_EQ(log.height(), ids.height());
+    EXPECT_EQ(log.left() + log.width(), 800 - 9);  // the margin on the right as at the smallest size
+    EXPECT_GE(status->geometry().top(), log.bottom());
+    EXPECT_LE(status->geometry().bottom(), 600);
+    EXPECT_EQ(status->width(), log.left() + log.width() - 3);
+    // Captions and places of the top row stay.
+    EXPECT_EQ(findControl<QWidget>(*window, Control::ToggleButton)->geometry(), button);
 }
 
 TEST_F(Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {

@@ -1,0 +1,131 @@
+#include "app/Health.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "json/JsonDocument.h"
+#include "text/CodePage.h"
+#include "text/Extract.h"
+
+namespace jdsm {
+
+namespace {
+
+bool isSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The first byte that is not white space, or 0.
+uint8_t firstByte(const Bytes& body) {
+    for (uint8_t c : body) {
+        if (!isSpace(c)) return c;
+    }
+    return 0;
+}
+
+// The "code" member of a JSON reply or of the JSON inside a JSONP wrapper; empty when there is none.
+Text replyCode(const Bytes& body) {
+    const Text text = bytesToText(body);
+    if (!contains(text, "\"code\"")) return {};
+    const int32_t open = find(text, "{");
+    const int32_t close = findLast(text, "}");
+    if (open < 1 || close < open) return {};
+    JsonDocument document;
+    document.parse(text.view().substr(static_cast<size_t>(open - 1), static_cast<size_t>(close - open + 1)));
+    return document.getText("code", 1);
+}
+
+Text local(std::string_view utf8) {
+    return Text(codepage::utf8ToLocalString(utf8));
+}
+
+}  // namespace
+
+ReplyKind classifyReply(Stage stage, int32_t status, const Bytes& body) {
+    if (status == 403 || status == 429) return ReplyKind::Refused;
+    if (status == 0 || status >= 400) return ReplyKind::Failed;
+    if (stage == Stage::Page) return ReplyKind::Answer;
+    if (firstByte(body) == '<') return ReplyKind::HtmlPage;
+    const Text code = replyCode(body);
+    if (code == "605") return ReplyKind::Verification;
+    if (code == "601") return ReplyKind::Queued;
+    return ReplyKind::Answer;
+}
+
+bool isRiskControl(ReplyKind kind) {
+    return kind == ReplyKind::Refused || kind == ReplyKind::Queued || kind == ReplyKind::Verification ||
+           kind == ReplyKind::HtmlPage;
+}
+
+Text replyKindWord(ReplyKind kind) {
+    switch (kind) {
+        case ReplyKind::Answer:
+            return {};
+        case ReplyKind::Failed:
+            return local("请求失败");
+        case ReplyKind::Refused:
+            return local("被拒绝");
+        case ReplyKind::Queued:
+            return local("排队");
+        case ReplyKind::Verification:
+            return local("风控验证");
+        case ReplyKind::HtmlPage:
+            return local("验证页面");
+    }
+    return {};
+}
+
+void HealthTracker::reset() {
+    std::lock_guard lock(lock_);
+    figures_ = {};
+    passDue_ = -1;
+    completedAtPassStart_ = 0;
+}
+
+void HealthTracker::passBegins(int64_t due, int64_t completedSoFar) {
+    std::lock_guard lock(lock_);
+    if (passDue_ >= 0) {
+        figures_.lastPassDue = passDue_;
+        figures_.lastPassCompleted = completedSoFar - completedAtPassStart_;
+    }
+    passDue_ = due;
+    completedAtPassStart_ = completedSoFar;
+}
+
+void HealthTracker::record(Stage stage, const Text& productId, int32_t status, const Bytes& body,
+                           const LocalTime& when) {
+    const ReplyKind kind = classifyReply(stage, status, body);
+    if (kind == ReplyKind::Answer) return;
+    std::lock_guard lock(lock_);
+    // An error status counts as a failed exchange also when it is the shop refusing.
+    if (kind == ReplyKind::Failed || status == 0 || status >= 400) ++figures_.failed;
+    if (isRiskControl(kind)) ++figures_.riskControl;
+    figures_.latest = kind;
+    figures_.latestProductId = productId;
+    figures_.latestAt = when;
+}
+
+HealthTracker::Figures HealthTracker::figures() const {
+    std::lock_guard lock(lock_);
+    return figures_;
+}
+
+Text HealthTracker::statusText() const {
+    const Figures f = figures();
+    Text line;
+    if (f.lastPassDue >= 0) {
+        // A check may end in the pass after the one that handed it out: never more than were due.
+        const int64_t completed = std::min(f.lastPassCompleted, f.lastPassDue);
+        line += local("上一轮完成 ") + numberToText(completed) + "/" + numberToText(f.lastPassDue) + "  ";
+    }
+    line += local("请求失败 ") + numberToText(f.failed) + local("  风控 ") + numberToText(f.riskControl);
+    if (f.latest != ReplyKind::Answer) {
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", f.latestAt.hour, f.latestAt.minute,
+                      f.latestAt.second);
+        line += local("  最近 ") + clock + " " + f.latestProductId + " " + replyKindWord(f.latest);
+    }
+    return line;
+}
+
+}  // namespace jdsm

@@ -1,0 +1,66 @@
+#pragma once
+// How honestly the shop answers: the monitor's log says only what the checks conclude (a throttled or
+// refused stock reply reads as out of stock, a refused page as nothing at all), so the window shows
+// beside it, once a pass, how many checks got through, how many exchanges failed, and how many
+// replies were the shop's risk control rather than an answer, with the latest of them.
+
+#include <cstdint>
+#include <mutex>
+
+#include "text/Text.h"
+#include "text/TimeRandom.h"
+
+namespace jdsm {
+
+// What a check asks, in its order; the page is HTML, the others are JSON or JSONP.
+enum class Stage : int32_t { Page, Chat, Stock, Affiliate };
+
+// What an exchange's reply was, beyond what the check makes of it.
+enum class ReplyKind : int32_t {
+    Answer,        // a reply of the kind the stage asks for
+    Failed,        // no reply (status 0) or an error status other than the two below: 请求失败
+    Refused,       // status 403 or 429, the shop turning the client away: 被拒绝
+    Queued,        // JSON "code" 601, the shop's queue in a rush: 排队
+    Verification,  // JSON "code" 605, the request must be verified by a person: 风控验证
+    HtmlPage,      // an HTML page where JSON or JSONP is due, a verification page mostly: 验证页面
+};
+
+// Sorts one exchange's reply.
+ReplyKind classifyReply(Stage stage, int32_t status, const Bytes& body);
+// True for the kinds that are the shop's risk control rather than a failure of the network.
+bool isRiskControl(ReplyKind kind);
+// The kind's word in the window, code page 936.
+Text replyKindWord(ReplyKind kind);
+
+class HealthTracker {
+  public:
+    // Counts start at zero again (monitoring starts).
+    void reset();
+    // A pass begins with `due` checks to hand out; `completedSoFar` is the number of checks that have
+    // ended since the program started.
+    void passBegins(int64_t due, int64_t completedSoFar);
+    // One exchange of a check of `productId`, ended at `when`.
+    void record(Stage stage, const Text& productId, int32_t status, const Bytes& body, const LocalTime& when);
+
+    struct Figures {
+        int64_t lastPassDue = -1;  // -1 until a pass has ended
+        int64_t lastPassCompleted = 0;
+        int64_t failed = 0;                    // exchanges with no reply or an error status, since the start
+        int64_t riskControl = 0;               // replies of the shop's risk control, since the start
+        ReplyKind latest = ReplyKind::Answer;  // Answer: nothing of either kind yet
+        Text latestProductId;
+        LocalTime latestAt;
+    };
+    Figures figures() const;
+    // The status line, code page 936: "上一轮完成 998/1000  请求失败 3  风控 2  最近 14:05:07 1000…
+    // 风控验证".
+    Text statusText() const;
+
+  private:
+    mutable std::mutex lock_;
+    Figures figures_;
+    int64_t passDue_ = -1;
+    int64_t completedAtPassStart_ = 0;
+};
+
+}  // namespace jdsm
