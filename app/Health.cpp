@@ -5,6 +5,7 @@
 
 #include "json/JsonDocument.h"
 #include "text/CodePage.h"
+#include "text/Encoding.h"
 #include "text/Extract.h"
 
 namespace jdsm {
@@ -25,7 +26,9 @@ uint8_t firstByte(const Bytes& body) {
 
 // The "code" member of a JSON reply or of the JSON inside a JSONP wrapper; empty when there is none.
 Text replyCode(const Bytes& body) {
-    const Text text = bytesToText(body);
+    // Read as UTF-8 whatever the endpoint's own encoding: the risk control answers in UTF-8, and in a
+    // code page 936 reply only the texts suffer, never the JSON's structure or its ASCII code.
+    const Text text = utf8ToLocal(body);
     if (!contains(text, "\"code\"")) return {};
     const int32_t open = find(text, "{");
     const int32_t close = findLast(text, "}");

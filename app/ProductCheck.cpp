@@ -89,11 +89,14 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     if (title.empty()) co_return;
     if (contains(page, kDelisted)) co_return;
 
-    Fetch chatRequest =
-        fetch(requests, shop.chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
-                            "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText());
-    const Text chat = utf8ToLocal(co_await chatRequest);
+    Fetch chatRequest = fetch(requests,
+                              shop.chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
+                                  "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText(),
+                              {.status = &status});
+    const Bytes chatReply = co_await chatRequest;
     if (monitor.exitBegun()) co_return;
+    note(Stage::Chat, chatReply);
+    const Text chat = utf8ToLocal(chatReply);
     document.parse(textBetween(chat, "(", ")"));
     const Text vendorId = document.getText("venderId", 1);
 

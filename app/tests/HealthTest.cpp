@@ -39,6 +39,10 @@ TEST(ClassifyReply, TellsRiskControlAndFailuresFromAnswers) {
          ReplyKind::Verification},
         {"verification as a number", Stage::Affiliate, 200, R"({"code":605})", ReplyKind::Verification},
         {"queued", Stage::Stock, 200, R"({"code":"601","echo":"Queuing","wait":"5"})", ReplyKind::Queued},
+        // UTF-8 Chinese in a reply, whose bytes read as code page 936 would swallow a quote.
+        {"queued with Chinese tips", Stage::Stock, 200,
+         R"({"code":"601","tips":"大促异常火爆，已优先为您接入快速通道，稍等片刻！","wait":"5"})",
+         ReplyKind::Queued},
         {"HTML where JSONP is due", Stage::Chat, 200, "  <!DOCTYPE html><html>verify</html>",
          ReplyKind::HtmlPage},
         {"HTML where JSON is due", Stage::Affiliate, 200, "<html></html>", ReplyKind::HtmlPage},

@@ -49,7 +49,17 @@ constexpr char kScenario[] = R"json({"products":[
     {"id":"1021","title":"测试商品 二一 大包装","vendor":1000778,"stock":"现货",
      "faults":[{"endpoint":"chat","kind":"http_error"}]},
     {"id":"1022","title":"测试商品 二二 大包装","vendor":1000779,"stock":"现货",
-     "faults":[{"endpoint":"stock","kind":"missing_wrapper"}]}
+     "faults":[{"endpoint":"stock","kind":"missing_wrapper"}]},
+    {"id":"1030","title":"风控商品 三十 大包装","vendor":1000780,"stock":"现货",
+     "faults":[{"endpoint":"stock","kind":"verify"}]},
+    {"id":"1031","title":"风控商品 三一 大包装","vendor":1000781,"stock":"现货",
+     "faults":[{"endpoint":"stock","kind":"queued"}]},
+    {"id":"1032","title":"风控商品 三二 大包装","vendor":1000782,"stock":"无货",
+     "faults":[{"endpoint":"chat","kind":"html"}]},
+    {"id":"1033","title":"风控商品 三三 大包装","stock":"现货",
+     "faults":[{"endpoint":"page","kind":"http_error","status":403}]},
+    {"id":"1034","title":"风控商品 三四 大包装","vendor":1000784,"stock":"现货",
+     "faults":[{"endpoint":"stock","kind":"http_error","status":429}]}
 ]})json";
 
 class ProductCheckE2e : public ::testing::Test {
@@ -151,6 +161,40 @@ TEST_F(ProductCheckE2e, InStockIsAnnouncedOncePerClearingWithTheMergedCookie) {
     // Each announcement also raised one notification with the product ID and its name.
     const Text notification = test::local("有货：1002|测试商品 二号 小包装");
     EXPECT_EQ(window_.notifications(), (std::vector<Text>{notification, notification}));
+}
+
+TEST_F(ProductCheckE2e, RiskControlRepliesKeepTheLogAsItWasAndShowOnTheStatusLine) {
+    struct Case {
+        const char* id;
+        Kinds requests;
+        bool outOfStockLine;  // else nothing is logged
+    };
+    // The log and the requests are what the failure rules make of each reply: a risk-control stock
+    // reply reads as out of stock, a refused page ends the check without a trace.
+    const Case cases[] = {
+        {"1030", {"page", "chat", "stock"}, true},  // stock: code 605
+        {"1031", {"page", "chat", "stock"}, true},  // stock: code 601
+        {"1032", {"page", "chat", "stock"}, true},  // chat: the verification page
+        {"1033", {"page"}, false},                  // page: 403
+        {"1034", {"page", "chat", "stock"}, true},  // stock: 429
+    };
+    Text expectedLog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(kinds(checkOnly(c.id), c.id), c.requests);
+        if (c.outOfStockLine) expectedLog += outOfStockLine(c.id);
+        EXPECT_EQ(log(), expectedLog);
+    }
+    EXPECT_TRUE(opener_->opened().empty());
+
+    const HealthTracker::Figures health = monitor_.health.figures();
+    EXPECT_EQ(health.failed, 2);       // 403, 429
+    EXPECT_EQ(health.riskControl, 5);  // 605, 601, the page, 403, 429
+    EXPECT_EQ(health.latest, ReplyKind::Refused);
+    EXPECT_EQ(health.latestProductId, "1034");
+    EXPECT_EQ(monitor_.health.statusText(), test::local("请求失败 2  风控 5  最近 14:05:07 1034 被拒绝"));
+    // Nothing of it reached the log box: it shows only the out-of-stock lines above.
+    EXPECT_FALSE(contains(log(), test::local("风控")));
 }
 
 TEST_F(ProductCheckE2e, NoNotificationWhenTheUserSwitchedThemOff) {

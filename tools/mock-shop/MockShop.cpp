@@ -247,6 +247,14 @@ struct MockShop::Impl {
             case FaultKind::Garbage:
                 reply.body = garbage(512);
                 break;
+            case FaultKind::Queued:
+            case FaultKind::Verify: {
+                // In the endpoint's own form: wrapped where the request named a callback.
+                const std::string json = kind == FaultKind::Queued ? queuedJson() : verifyJson();
+                reply.body = reply.callback.empty() ? json : wrapJsonp(reply.callback, json);
+                reply.contentType = "application/json; charset=utf-8";
+                break;
+            }
             case FaultKind::MissingWrapper:
                 reply.body = reply.json;
                 break;

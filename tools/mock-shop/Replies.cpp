@@ -191,6 +191,15 @@ std::string affiliateJson(const Product* p, std::string_view skuId, std::string_
     return j.dump();
 }
 
+std::string queuedJson() {
+    return R"({"code":"601","echo":"Queuing","tips":"大促异常火爆，已优先为您接入快速通道，稍等片刻！","wait":"5"})";
+}
+
+std::string verifyJson() {
+    return R"({"code":"605","echo":"the request needs to authenticate",)"
+           R"("disposal":{"type":"verify","url":"https://verify.invalid/check"}})";
+}
+
 std::string verificationPage() {
     return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>京东验证</title>\n"
            "<script>\nwindow.onload = function () { verify({\"scene\": \"risk\", \"retry\": 3}); };\n"

@@ -33,6 +33,10 @@ std::string affiliateJson(const Product* product, std::string_view skuId, std::s
 // The shop's verification page (UTF-8 HTML, a script with parentheses among it), which its front
 // servers send with status 200 in place of a JSON or JSONP reply when they distrust a client.
 std::string verificationPage();
+// The risk control's JSON replies, as the shop sends them in place of the data: code 601 (queued, try
+// again after "wait" seconds) and code 605 (the request needs a person's verification).
+std::string queuedJson();
+std::string verifyJson();
 
 // Byte sequences that are no character of code page 936: lone lead bytes (one before an ASCII byte,
 // one last), 0xFF and lead bytes whose follower is out of range; and 0x80, which the code page reads

@@ -222,6 +222,8 @@ std::optional<FaultKind> faultKindFromName(std::string_view name) {
     if (name == "trailing_lead_byte") return FaultKind::TrailingLeadByte;
     if (name == "html") return FaultKind::Html;
     if (name == "endless") return FaultKind::Endless;
+    if (name == "queued") return FaultKind::Queued;
+    if (name == "verify") return FaultKind::Verify;
     return std::nullopt;
 }
 

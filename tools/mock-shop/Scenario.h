@@ -29,6 +29,8 @@ enum class FaultKind {
     TrailingLeadByte,  // the normal reply ending in the first byte of a character whose rest never comes
     Html,              // 200 with the shop's HTML verification page in place of JSON or JSONP
     Endless,           // the normal reply, then blanks without end, chunked and without a length
+    Queued,            // 200 with the risk control's JSON code 601: the client is put in a queue
+    Verify,            // 200 with the risk control's JSON code 605: a person must verify the request
 };
 
 struct Fault {
