@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "http/CurlRequest.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -31,13 +30,18 @@ std::unique_ptr<Globals>& current() {
 
 }  // namespace
 
+RequestEngine& requestEngine() {
+    static auto* engine = new std::shared_ptr<RequestEngine>(makePlatformRequestEngine());
+    return **engine;
+}
+
 Globals& globals() {
     return *current();
 }
 
 void initGlobals() {
     current() = std::make_unique<Globals>();
-    resumeRequests();  // an earlier exit stopped them
+    requestEngine().resume();  // an earlier exit stopped them
 }
 
 void releaseGlobals() {

@@ -16,6 +16,7 @@
 #include "app/ActivityRegistry.h"
 #include "app/WindowOps.h"
 #include "app/WorkerPool.h"
+#include "http/RequestEngine.h"
 #include "table/IntervalTimer.h"
 #include "table/KeyedTable.h"
 #include "text/Text.h"
@@ -95,5 +96,9 @@ inline constexpr std::string_view kFixedClientCookie =
 // The button's captions in code page 936: 开始监控 (stopped) and 暂停监控 (running).
 const Text& captionStart();
 const Text& captionPause();
+
+// The program's one request engine, made on first use and never destroyed: a worker that exit gave up
+// on may still be inside an exchange.
+RequestEngine& requestEngine();
 
 }  // namespace jdsm

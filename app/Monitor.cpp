@@ -1,6 +1,6 @@
 #include "app/Monitor.h"
 
-#include "http/CurlRequest.h"
+#include "app/Globals.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -106,7 +106,7 @@ bool stopMonitor(std::chrono::steady_clock::time_point deadline) {
     g.workers->close();
     g.activities->close();
     // Checks blocked on a slow shop end now rather than at their time-outs, and none asks anew.
-    stopRequests();
+    requestEngine().stop();
     return g.activities->waitIdle(deadline);
 }
 

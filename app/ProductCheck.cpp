@@ -90,24 +90,26 @@ void checkProduct(int32_t lineNumber) {
     JsonDocument document;
 
     // Page and vendor: a page without a usable name, or a delisted product, is not examined.
-    const Text page = bytesToText(webRequest(shop->product + "/" + productId + ".html?dist=jd"));
+    const Text page =
+        bytesToText(webRequest(requestEngine(), shop->product + "/" + productId + ".html?dist=jd"));
     if (exitBegun()) return;
     const Text category = textBetween(page, "cat: [", "],");
     const Text title = reduceTitle(textBetween(page, "<title>", "</title>"));
     if (title.empty()) return;
     if (contains(page, kDelisted)) return;
 
-    const Text chat =
-        utf8ToLocal(webRequest(shop->chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
-                               "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText()));
+    const Text chat = utf8ToLocal(
+        webRequest(requestEngine(), shop->chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
+                                        "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText()));
     if (exitBegun()) return;
     document.parse(textBetween(chat, "(", ")"));
     const Text vendorId = document.getText("venderId", 1);
 
     // Stock in the picked province. A price of "-1" means the shop does not sell it there at all.
-    const Text stockReply = bytesToText(webRequest(
-        shop->stock + "/stock?skuId=" + productId + "&area=" + g.gAreaCode.load() + "&venderId=" + vendorId +
-        "&buyNum=1&cat=" + category + "&callback=jQuery1" + randomDigits(6)));
+    const Text stockReply = bytesToText(
+        webRequest(requestEngine(), shop->stock + "/stock?skuId=" + productId +
+                                        "&area=" + g.gAreaCode.load() + "&venderId=" + vendorId +
+                                        "&buyNum=1&cat=" + category + "&callback=jQuery1" + randomDigits(6)));
     if (exitBegun()) return;
     document.parse(unwrapStockReply(stockReply));
     const bool inStock = document.getText("stock.StockStateName", 1) == kOnHand;
@@ -124,9 +126,9 @@ void checkProduct(int32_t lineNumber) {
         // The wait for the lock may have outlasted the start of exit: nothing more to ask.
         if (exitBegun()) return;
         Text cookie = g.gClientCookie.load();
-        affiliateReply =
-            webRequest(shop->affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
-                       {.method = kMethodGet, .cookie = &cookie, .headers = Text(kAffiliateHeaders)});
+        affiliateReply = webRequest(
+            requestEngine(), shop->affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
+            {.method = HttpMethod::get, .cookie = &cookie, .headers = Text(kAffiliateHeaders)});
         g.gClientCookie.store(std::move(cookie));
     }
     if (exitBegun()) return;

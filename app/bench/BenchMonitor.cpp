@@ -53,7 +53,8 @@
 #include "app/MonitorApp.h"
 #include "app/ProductCheck.h"
 #include "app/UrlOpener.h"
-#include "http/CurlRequest.h"
+#include "http/HttpSettings.h"
+#include "http/RequestEngine.h"
 #include "http/WebRequest.h"
 
 extern char** environ;
@@ -401,7 +402,7 @@ int main(int argc, char** argv) {
             monitoringBegan = Clock::now();
             cpuAtStart = cpuSeconds();
             rssAtStart = readProcess().rssMb;
-            httpAtStart = jdsm::connectionCounts();
+            httpAtStart = jdsm::requestEngine().counts();
             jdsm::onToggleClicked();
 
             sampler = std::thread([&] {
@@ -424,8 +425,9 @@ int main(int argc, char** argv) {
                     const auto now = Clock::now();
                     lock.unlock();
                     jdsm::webRequest(
+                        jdsm::requestEngine(),
                         jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
-                        {.method = jdsm::kMethodPost});
+                        {.method = jdsm::HttpMethod::post});
                     flipperCpu.store(threadCpuSeconds());
                     lock.lock();
                     flipped.emplace_back(id, now);
@@ -467,7 +469,7 @@ int main(int argc, char** argv) {
         const double benchCpu = samplerCpu.load() + flipperCpu.load();
         const double cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
         const double longestEventMs = application.longestEventMs();
-        const jdsm::ConnectionCounts httpAtEnd = jdsm::connectionCounts();
+        const jdsm::ConnectionCounts httpAtEnd = jdsm::requestEngine().counts();
         const double rssAtEnd = readProcess().rssMb;
         sampling.store(false);
         {
@@ -561,7 +563,7 @@ int main(int argc, char** argv) {
             settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
             threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes);
         std::fflush(stdout);
-        jdsm::closeIdleConnections();
+        jdsm::requestEngine().closeIdleConnections();
         if (!run.allStopped) {
             std::printf("  still running at exit: %d activities, %d pool threads\n",
                         jdsm::globals().activities->running(), jdsm::globals().workers->counts().threads);

@@ -22,8 +22,8 @@
 #include "app/ProductCheck.h"
 #include "app/UrlOpener.h"
 #include "app/tests/QtApplication.h"
-#include "http/CurlRequest.h"
 #include "http/HttpSettings.h"
+#include "http/RequestEngine.h"
 #include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
@@ -159,7 +159,7 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     initGlobals();
     setUrlOpener(nullptr);
     setCheckClock(nullptr);
-    closeIdleConnections();
+    requestEngine().closeIdleConnections();
     shop.stop();
     std::filesystem::remove_all(dir);
 }

@@ -34,8 +34,8 @@
 #include "app/tests/FakeWindow.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/Waiting.h"
-#include "http/CurlRequest.h"
 #include "http/HttpSettings.h"
+#include "http/RequestEngine.h"
 #include "http/WebRequest.h"
 #include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
@@ -136,7 +136,7 @@ class NetworkFaults : public ::testing::Test {
         initGlobals();
         setUrlOpener(nullptr);
         setCheckClock(nullptr);
-        closeIdleConnections();
+        requestEngine().closeIdleConnections();
         shop_->stop();
         std::filesystem::remove_all(dir_);
     }
@@ -174,7 +174,7 @@ class NetworkFaults : public ::testing::Test {
     // What the client makes of the endpoint's reply: its status and body size.
     std::pair<int32_t, size_t> exchange(Endpoint endpoint, const std::string& product) {
         int32_t status = -1;
-        const Bytes body = webRequest(urlOf(endpoint, product), {.status = &status});
+        const Bytes body = webRequest(requestEngine(), urlOf(endpoint, product), {.status = &status});
         return {status, body.size()};
     }
 
@@ -528,7 +528,7 @@ TEST_F(NetworkFaults, TlsThatFailsCountsAsAFailedExchange) {
         setEndpoints(hosts);
         const int acceptedBefore = c.server->accepted();
         int32_t status = -1;
-        EXPECT_TRUE(webRequest(bad + "/", {.status = &status}).empty());
+        EXPECT_TRUE(webRequest(requestEngine(), bad + "/", {.status = &status}).empty());
         EXPECT_EQ(status, 0);
 
         const Text logBefore = log();
@@ -545,7 +545,7 @@ TEST_F(NetworkFaults, ShopWhoseCertificateIsNotTrustedIsNeverAsked) {
     // No extra CA: the shop's own certificate authority is unknown to the client.
     setExtraCaFile("");
     int32_t status = -1;
-    EXPECT_TRUE(webRequest(urlOf(Endpoint::Page, id(0)), {.status = &status}).empty());
+    EXPECT_TRUE(webRequest(requestEngine(), urlOf(Endpoint::Page, id(0)), {.status = &status}).empty());
     EXPECT_EQ(status, 0);
     EXPECT_EQ(checkOnly(id(0)), Requests{});
     EXPECT_EQ(log(), "");
@@ -722,7 +722,7 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     }
     setUrlOpener(nullptr);
     setCheckClock(nullptr);
-    closeIdleConnections();
+    requestEngine().closeIdleConnections();
     shop->stop();
     std::filesystem::remove_all(dir);
 }

@@ -15,8 +15,8 @@
 #include "app/UrlOpener.h"
 #include "app/tests/FakeWindow.h"
 #include "app/tests/Waiting.h"
-#include "http/CurlRequest.h"
 #include "http/HttpSettings.h"
+#include "http/RequestEngine.h"
 #include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
 
@@ -135,7 +135,7 @@ class ProductCheckE2e : public ::testing::Test {
         setUrlOpener(nullptr);
         setCheckClock(nullptr);
         // The client keeps its connections to the shop alive; the shop would wait for them to time out.
-        closeIdleConnections();
+        requestEngine().closeIdleConnections();
         shop_->stop();
         std::filesystem::remove_all(dir_);
     }

@@ -22,8 +22,8 @@
 #include "app/UrlOpener.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/Waiting.h"
-#include "http/CurlRequest.h"
 #include "http/HttpSettings.h"
+#include "http/RequestEngine.h"
 #include "text/CodePage.h"
 #include "tools/mock-shop/MockShop.h"
 
@@ -83,7 +83,7 @@ class MonitoringOnTheWindow : public ::testing::Test {
         initGlobals();
         setUrlOpener(nullptr);
         setCheckClock(nullptr);
-        closeIdleConnections();
+        requestEngine().closeIdleConnections();
         shop_->stop();
         std::filesystem::remove_all(dir_);
     }

@@ -1,15 +1,28 @@
 // Keep-alive GETs against a loopback HTTPS server: requests per second, sequential and from 8 threads,
-// and the TLS handshakes that 1000 requests cost from a cold start.
+// the TLS handshakes that 1000 requests cost from a cold start, and many asynchronous exchanges at once
+// against a route that answers late (a shop across the internet): wall time, CPU and connections.
+//
+//     bench-http [--concurrent N] [--delay-ms D] [--rounds R] [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "http/CurlRequest.h"
 #include "http/HttpSettings.h"
+#include "http/RequestEngine.h"
 #include "http/WebRequest.h"
 #include "http/tests/TestServer.h"
 
@@ -21,6 +34,10 @@ void routes(httplib::Server& server) {
     server.Get("/stock", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"stock":{"StockStateName":"现货","jdPrice":{"p":"99.00"}}})", "application/json");
     });
+    server.Get("/delayed", [](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
+        res.set_content(R"({"stock":{"StockStateName":"现货","jdPrice":{"p":"99.00"}}})", "application/json");
+    });
     server.Get("/stock-close", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Connection", "close");
         res.set_content(R"({"stock":{"StockStateName":"现货","jdPrice":{"p":"99.00"}}})", "application/json");
@@ -28,13 +45,14 @@ void routes(httplib::Server& server) {
 }
 
 TestServer* gServer = nullptr;
+std::shared_ptr<jdsm::RequestEngine> gEngine;
 
 void BM_KeepAliveGet(benchmark::State& state) {
     const jdsm::Text url = gServer->url("/stock");
     int64_t failures = 0;
     for (auto _ : state) {
         int32_t status = 0;
-        const jdsm::Bytes body = jdsm::webRequest(url, {.status = &status});
+        const jdsm::Bytes body = jdsm::webRequest(*gEngine, url, {.status = &status});
         if (status != 200 || body.empty()) ++failures;
         benchmark::DoNotOptimize(body.data());
     }
@@ -49,7 +67,7 @@ BENCHMARK(BM_KeepAliveGet)->UseRealTime()->MinTime(2.0)->Threads(8);
 void BM_NewConnectionGet(benchmark::State& state) {
     const jdsm::Text url = gServer->url("/stock-close");
     for (auto _ : state)
-        benchmark::DoNotOptimize(jdsm::webRequest(url).data());
+        benchmark::DoNotOptimize(jdsm::webRequest(*gEngine, url).data());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NewConnectionGet)->UseRealTime()->MinTime(2.0);
@@ -65,21 +83,115 @@ void countHandshakes(int threads) {
         workers.emplace_back([&] {
             for (int i = 0; i < 1000 / threads; ++i) {
                 int32_t status = 0;
-                jdsm::webRequest(url, {.status = &status});
+                jdsm::webRequest(*gEngine, url, {.status = &status});
                 if (status == 200) ++ok;
             }
         });
     }
     for (auto& w : workers)
         w.join();
-    jdsm::closeIdleConnections();
+    gEngine->closeIdleConnections();
     std::printf("1000 requests, %d thread(s): %d answered 200, %ld full TLS handshakes, %ld resumed\n",
                 threads, ok.load(), server.fullHandshakes(), server.resumedHandshakes());
+}
+
+double seconds(const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// `rounds` batches of `concurrent` asynchronous GETs, all handed over at once, to a route that answers
+// `delayMs` late. The first batch opens its connections, later ones find them kept alive. The engine
+// thread's CPU time is read inside the completions, which run on it; the process's CPU includes the
+// loopback server's TLS and threads and is given for scale only.
+void concurrentDelayed(int concurrent, int delayMs, int rounds) {
+    TestServer server(routes, static_cast<size_t>(concurrent) + 16);
+    jdsm::setExtraCaFile(server.certificates().caFile);
+    const auto engine = jdsm::makePlatformRequestEngine();
+    const jdsm::Text url = server.url("/delayed?ms=" + std::to_string(delayMs));
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<double> took;
+    engine->setExchangeObserver([&](const jdsm::ExchangeRecord& record) {
+        const std::lock_guard lock(mutex);
+        took.push_back(std::chrono::duration<double, std::milli>(record.took).count());
+    });
+    double engineCpu = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int done = 0;
+        int ok = 0;
+        double engineCpuAtEnd = 0;
+        took.clear();
+        const jdsm::ConnectionCounts before = engine->counts();
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < concurrent; ++i) {
+            jdsm::webRequestAsync(*engine, url, {}, [&](jdsm::Bytes body) {
+                timespec now{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                const std::lock_guard lock(mutex);
+                ++done;
+                if (!body.empty()) ++ok;
+                engineCpuAtEnd = seconds(now);
+                finished.notify_all();
+            });
+        }
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return done == concurrent; });
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = processCpuSeconds() - cpuBefore;
+        const jdsm::ConnectionCounts after = engine->counts();
+        std::sort(took.begin(), took.end());
+        const auto at = [&](double q) {
+            return took.empty() ? 0.0 : took[std::min(took.size() - 1, static_cast<size_t>(q * took.size()))];
+        };
+        std::printf(
+            "%d concurrent GETs, %d ms late, round %d: %d answered, wall %.0f ms, engine thread CPU "
+            "%.0f ms, process CPU (server included) %.0f ms, new connections %lld, per exchange "
+            "p50 %.0f ms p99 %.0f ms max %.0f ms\n",
+            concurrent, delayMs, round + 1, ok, wall * 1000, (engineCpuAtEnd - engineCpu) * 1000, cpu * 1000,
+            static_cast<long long>(after.newConnections - before.newConnections), at(0.5), at(0.99),
+            took.empty() ? 0.0 : took.back());
+        engineCpu = engineCpuAtEnd;
+    }
+    engine->setExchangeObserver({});
+    engine->closeIdleConnections();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int concurrent = 1000;
+    int delayMs = 150;
+    int rounds = 3;
+    // Our own flags go before the benchmark library sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const auto value = [&](int& into) {
+            if (i + 1 < argc) into = std::atoi(argv[++i]);
+        };
+        if (std::strcmp(argv[i], "--concurrent") == 0) {
+            value(concurrent);
+        } else if (std::strcmp(argv[i], "--delay-ms") == 0) {
+            value(delayMs);
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
+            value(rounds);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    gEngine = jdsm::makePlatformRequestEngine();
+    concurrentDelayed(concurrent, delayMs, rounds);
     countHandshakes(1);
     countHandshakes(8);
 
@@ -89,8 +201,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    jdsm::closeIdleConnections();
+    gEngine->closeIdleConnections();
     std::printf("over the run: %ld full TLS handshakes, %ld resumed\n", server.fullHandshakes(),
                 server.resumedHandshakes());
+    gEngine.reset();
     return 0;
 }
