@@ -3,6 +3,10 @@
 // against a route that answers late (a shop across the internet): wall time, CPU and connections.
 //
 //     bench-http [--concurrent N] [--delay-ms D] [--rounds R] [benchmark flags]
+//     bench-http --url URL --ca-file FILE [--concurrent N] [--rounds R]
+//
+// With --url the concurrent rounds go to that server instead (a mock-shop with a delay fault, say),
+// and nothing else runs.
 
 #include <benchmark/benchmark.h>
 
@@ -106,15 +110,11 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// `rounds` batches of `concurrent` asynchronous GETs, all handed over at once, to a route that answers
-// `delayMs` late. The first batch opens its connections, later ones find them kept alive. The engine
-// thread's CPU time is read inside the completions, which run on it; the process's CPU includes the
-// loopback server's TLS and threads and is given for scale only.
-void concurrentDelayed(int concurrent, int delayMs, int rounds) {
-    TestServer server(routes, static_cast<size_t>(concurrent) + 16);
-    jdsm::setExtraCaFile(server.certificates().caFile);
+// `rounds` batches of `concurrent` asynchronous GETs of `url`, all handed over at once. The first batch
+// opens its connections, later ones find them kept alive. The engine thread's CPU time is read inside
+// the completions, which run on it; the process's CPU includes an in-process server's TLS and threads.
+void concurrentRounds(const jdsm::Text& url, const std::string& label, int concurrent, int rounds) {
     const auto engine = jdsm::makePlatformRequestEngine();
-    const jdsm::Text url = server.url("/delayed?ms=" + std::to_string(delayMs));
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -167,12 +167,22 @@ void concurrentDelayed(int concurrent, int delayMs, int rounds) {
     engine->closeIdleConnections();
 }
 
+// The same against the in-process server's route that answers `delayMs` late.
+void concurrentDelayed(int concurrent, int delayMs, int rounds) {
+    TestServer server(routes, static_cast<size_t>(concurrent) + 16);
+    jdsm::setExtraCaFile(server.certificates().caFile);
+    concurrentRounds(server.url("/delayed?ms=" + std::to_string(delayMs)),
+                     std::to_string(delayMs) + " ms late (in-process server)", concurrent, rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int concurrent = 1000;
     int delayMs = 150;
     int rounds = 3;
+    std::string url;
+    std::string caFile;
     // Our own flags go before the benchmark library sees the rest.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
@@ -185,11 +195,20 @@ int main(int argc, char** argv) {
             value(delayMs);
         } else if (std::strcmp(argv[i], "--rounds") == 0) {
             value(rounds);
+        } else if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
+            url = argv[++i];
+        } else if (std::strcmp(argv[i], "--ca-file") == 0 && i + 1 < argc) {
+            caFile = argv[++i];
         } else {
             argv[kept++] = argv[i];
         }
     }
     argc = kept;
+    if (!url.empty()) {
+        jdsm::setExtraCaFile(caFile);
+        concurrentRounds(url, url, concurrent, rounds);
+        return 0;
+    }
     gEngine = jdsm::makePlatformRequestEngine();
     concurrentDelayed(concurrent, delayMs, rounds);
     countHandshakes(1);
