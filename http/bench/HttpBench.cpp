@@ -155,12 +155,12 @@ void concurrentRounds(const jdsm::Text& url, const std::string& label, int concu
             return took.empty() ? 0.0 : took[std::min(took.size() - 1, static_cast<size_t>(q * took.size()))];
         };
         std::printf(
-            "%d concurrent GETs, %d ms late, round %d: %d answered, wall %.0f ms, engine thread CPU "
+            "%d concurrent GETs, %s, round %d: %d answered, wall %.0f ms, engine thread CPU "
             "%.0f ms, process CPU (server included) %.0f ms, new connections %lld, per exchange "
             "p50 %.0f ms p99 %.0f ms max %.0f ms\n",
-            concurrent, delayMs, round + 1, ok, wall * 1000, (engineCpuAtEnd - engineCpu) * 1000, cpu * 1000,
-            static_cast<long long>(after.newConnections - before.newConnections), at(0.5), at(0.99),
-            took.empty() ? 0.0 : took.back());
+            concurrent, label.c_str(), round + 1, ok, wall * 1000, (engineCpuAtEnd - engineCpu) * 1000,
+            cpu * 1000, static_cast<long long>(after.newConnections - before.newConnections), at(0.5),
+            at(0.99), took.empty() ? 0.0 : took.back());
         engineCpu = engineCpuAtEnd;
     }
     engine->setExchangeObserver({});
