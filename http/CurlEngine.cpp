@@ -31,6 +31,9 @@ namespace {
 constexpr int32_t kDefaultPhaseMs = 30000;
 constexpr long kMaxRedirects = 10;
 constexpr int kMaxEventsPerWait = 256;
+// Idle handles kept for new request objects: enough for a burst of checks' next steps, few enough that
+// the pool stays small next to the connections (a handle keeps its buffers, some 20 KB).
+constexpr size_t kMaxIdleHandles = 256;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -305,6 +308,10 @@ class CurlEngine final : public RequestEngine {
     void submit(Transfer* transfer, bool configured);
     bool onEngineThread() const { return std::this_thread::get_id() == threadId_.load(); }
     CURLSH* share() const { return share_; }
+    // Handles are pooled: making and freeing one per exchange cost more CPU than the exchange itself
+    // on a kept-alive connection.
+    CURL* acquireHandle();
+    void releaseHandle(CURL* easy);
 
   private:
     struct Submission {
@@ -353,6 +360,9 @@ class CurlEngine final : public RequestEngine {
     CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
 
+    std::mutex handlesLock_;
+    std::vector<CURL*> idleHandles_;
+
     // The engine thread's own.
     CURLM* multi_ = nullptr;
     int epoll_ = -1;
@@ -374,7 +384,7 @@ class CurlRequest final : public RequestObject {
         t_->easy = easy;
         t_->maxBody = maxBody;
     }
-    ~CurlRequest() override { curl_easy_cleanup(t_->easy); }
+    ~CurlRequest() override { t_->engine->releaseHandle(t_->easy); }
     CurlRequest(const CurlRequest&) = delete;
     CurlRequest& operator=(const CurlRequest&) = delete;
 
@@ -527,6 +537,8 @@ CurlEngine::~CurlEngine() {
         thread_.join();
     }
     if (multi_) curl_multi_cleanup(multi_);
+    for (CURL* easy : idleHandles_)
+        curl_easy_cleanup(easy);  // before the share, which they are attached to
     if (share_) curl_share_cleanup(share_);
     if (wake_ >= 0) ::close(wake_);
     if (epoll_ >= 0) ::close(epoll_);
@@ -547,8 +559,33 @@ bool CurlEngine::makeMulti() {
     return true;
 }
 
+CURL* CurlEngine::acquireHandle() {
+    {
+        const std::lock_guard lock(handlesLock_);
+        if (!idleHandles_.empty()) {
+            CURL* easy = idleHandles_.back();
+            idleHandles_.pop_back();
+            return easy;
+        }
+    }
+    return curl_easy_init();
+}
+
+void CurlEngine::releaseHandle(CURL* easy) {
+    // Options point into the finished request; reset drops them.
+    curl_easy_reset(easy);
+    {
+        const std::lock_guard lock(handlesLock_);
+        if (idleHandles_.size() < kMaxIdleHandles) {
+            idleHandles_.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
+}
+
 std::unique_ptr<RequestObject> CurlEngine::makeRequest() {
-    CURL* easy = curl_easy_init();
+    CURL* easy = acquireHandle();
     if (!easy) return nullptr;
     return std::make_unique<CurlRequest>(*this, easy, limits_.maxBodyBytes);
 }
