@@ -179,6 +179,10 @@ TEST_F(CurlEngineTest, ManyExchangesAreInFlightAtOnceAndEachGetsItsOwnReply) {
         EXPECT_EQ(status, 200);
 }
 
+// Set on the test's thread while it is inside sendAsync: a `done` that sees it set ran inline. (The
+// engine's thread may well finish a quick failure before sendAsync returns; that is no inline call.)
+thread_local bool tInsideSendAsync = false;
+
 TEST_F(CurlEngineTest, DoneIsNeverCalledFromInsideSendAsync) {
     enum class Setup { answered, refused, neverOpened, stopped };
     const std::pair<Setup, bool> cases[] = {{Setup::answered, true},
@@ -194,18 +198,18 @@ TEST_F(CurlEngineTest, DoneIsNeverCalledFromInsideSendAsync) {
             request->open("GET", server->url("/echo?tag=x"));
         }
         if (setup == Setup::stopped) engine->stop();
-        std::atomic<bool> inside{true};
         std::atomic<bool> calledInside{false};
         Completions done;
         const auto caller = std::this_thread::get_id();
         std::atomic<bool> okSeen{false};
+        tInsideSendAsync = true;
         request->sendAsync({}, [&](bool ok) {
-            calledInside = inside.load();
+            calledInside = tInsideSendAsync;
             okSeen = ok;
             const std::lock_guard lock(done.mutex);
             done.record(caller);
         });
-        inside = false;
+        tInsideSendAsync = false;
         ASSERT_TRUE(done.await(1));
         const auto name = static_cast<int>(setup);
         EXPECT_FALSE(calledInside.load()) << name;
