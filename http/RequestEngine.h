@@ -22,8 +22,9 @@ struct ConnectionCounts {
     int64_t newConnections = 0;
 };
 
-// One finished exchange, as a benchmark sees it. `took` runs from the hand-over to the engine to the
-// end, waits for a free connection slot included.
+// One finished exchange, as a benchmark sees it; `url` is valid during the call only. `took` runs from
+// the hand-over to the engine to the end, waits for a free connection slot included. Exchanges that
+// never reached the network (failed by a stop before they started, or never opened) are not reported.
 struct ExchangeRecord {
     std::string_view url;
     std::chrono::steady_clock::duration took;

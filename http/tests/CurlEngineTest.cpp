@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -281,6 +282,30 @@ TEST_F(CurlEngineTest, SequentialAsyncExchangesReuseOneConnection) {
     engine->closeIdleConnections();
     EXPECT_EQ(webRequest(*engine, server->url("/echo?tag=n")), textToBytes("n"));
     EXPECT_EQ(engine->counts().newConnections - after.newConnections, 1);
+}
+
+TEST_F(CurlEngineTest, KeptAliveConnectionGoesOnCloseStopAndNewTrustOnly) {
+    const std::string caFile = server->certificates().caFile;
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"nothing", [] {}},
+        {"close idle", [&] { engine->closeIdleConnections(); }},
+        {"stop and resume",
+         [&] {
+             engine->stop();
+             engine->resume();
+         }},
+        // The same file parsed anew is a new store: connections verified under the old one go.
+        {"new trust", [&] { setExtraCaFile(caFile); }},
+    };
+    for (const auto& [name, action] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(webRequest(*engine, server->url("/echo?tag=w")), textToBytes("w"));
+        const ConnectionCounts before = engine->counts();
+        action();
+        ASSERT_EQ(webRequest(*engine, server->url("/echo?tag=v")), textToBytes("v"));
+        EXPECT_EQ(engine->counts().newConnections - before.newConnections,
+                  std::string(name) == "nothing" ? 0 : 1);
+    }
 }
 
 TEST_F(CurlEngineTest, ObserverSeesEveryExchangeOnTheEngineThread) {
