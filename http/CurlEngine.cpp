@@ -789,7 +789,10 @@ void CurlEngine::start(Transfer* transfer) {
         }
         lastTrust_ = transfer->trust;
     }
-    // Until the old connections can go, none of them is reused.
+    // Until the old connections can go, none of them is reused. They go once no transfer runs: under a
+    // load that never pauses that moment may not come, and each exchange meanwhile opens a connection
+    // of its own. The program changes the trust before its first request and closes idle connections at
+    // exit, so it never meets that; retiring the multi handle to a second one would lift it.
     if (dropWhenIdle_) curl_easy_setopt(transfer->easy, CURLOPT_FRESH_CONNECT, 1L);
     transfer->handedOver = std::chrono::steady_clock::now();
     if (curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
