@@ -7,6 +7,12 @@
 //
 // With --url the concurrent rounds go to that server instead (a mock-shop with a delay fault, say),
 // and nothing else runs.
+//
+//     bench-http --passes P --ca-file FILE --url URL [--url URL ...] [--products N]
+//
+// runs the monitor's traffic without the monitor: once a second, every product whose previous check
+// has ended starts a check, the given URLs one after the other ("{id}" becomes a product ID), for P
+// passes; then prints the checks completed and skipped, CPU cores and peak RSS of this process.
 
 #include <benchmark/benchmark.h>
 
@@ -167,6 +173,82 @@ void concurrentRounds(const jdsm::Text& url, const std::string& label, int concu
     engine->closeIdleConnections();
 }
 
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A product check as the monitor makes it: its steps in a row, each started when the previous ended.
+struct Check {
+    std::string id;
+    std::atomic<bool> running{false};
+};
+
+void startStep(jdsm::RequestEngine& engine, const std::vector<std::string>& urls, Check& check, size_t step,
+               std::atomic<int64_t>& completed, std::atomic<int64_t>& failedSteps) {
+    std::string url = urls[step];
+    for (size_t at = url.find("{id}"); at != std::string::npos; at = url.find("{id}", at))
+        url.replace(at, 4, check.id);
+    jdsm::webRequestAsync(engine, jdsm::Text(url), {}, [&, step](jdsm::Bytes body) {
+        if (body.empty()) ++failedSteps;
+        if (step + 1 < urls.size()) {
+            startStep(engine, urls, check, step + 1, completed, failedSteps);
+        } else {
+            ++completed;
+            check.running = false;
+        }
+    });
+}
+
+void passes(const std::vector<std::string>& urls, int products, int passCount) {
+    const auto engine = jdsm::makePlatformRequestEngine();
+    std::vector<Check> checks(static_cast<size_t>(products));
+    for (size_t i = 0; i < checks.size(); ++i)
+        checks[i].id = std::to_string(100000000001 + i);
+    std::atomic<int64_t> completed{0};
+    std::atomic<int64_t> failedSteps{0};
+    std::vector<double> took;  // engine thread only, until the engine stops
+    took.reserve(static_cast<size_t>(products) * static_cast<size_t>(passCount) * urls.size());
+    engine->setExchangeObserver([&](const jdsm::ExchangeRecord& record) {
+        took.push_back(std::chrono::duration<double, std::milli>(record.took).count());
+    });
+    int64_t started = 0;
+    int64_t skipped = 0;
+    const double cpuBefore = processCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < passCount; ++pass) {
+        std::this_thread::sleep_until(begin + std::chrono::seconds(pass));
+        for (Check& check : checks) {
+            if (check.running.exchange(true)) {
+                ++skipped;
+                continue;
+            }
+            ++started;
+            startStep(*engine, urls, check, 0, completed, failedSteps);
+        }
+    }
+    std::this_thread::sleep_until(begin + std::chrono::seconds(passCount));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const jdsm::ConnectionCounts counts = engine->counts();
+    std::printf(
+        "%d products x %d passes of %zu steps: checks due %lld, started %lld, completed %lld, skipped "
+        "while in flight %lld, failed steps %lld; cpu_cores %.3f, peak RSS %.1f MB, exchanges %lld, "
+        "new connections %lld\n",
+        products, passCount, urls.size(), static_cast<long long>(products) * passCount,
+        static_cast<long long>(started), static_cast<long long>(completed.load()),
+        static_cast<long long>(skipped), static_cast<long long>(failedSteps.load()), cpu / wall,
+        static_cast<double>(peakRssKb()) / 1024.0, static_cast<long long>(counts.exchanges),
+        static_cast<long long>(counts.newConnections));
+    // The checks still under way end before the objects they point into.
+    engine->stop();
+    for (const Check& check : checks) {
+        while (check.running.load())
+            std::this_thread::yield();
+    }
+}
+
 // The same against the in-process server's route that answers `delayMs` late.
 void concurrentDelayed(int concurrent, int delayMs, int rounds) {
     TestServer server(routes, static_cast<size_t>(concurrent) + 16);
@@ -182,6 +264,9 @@ int main(int argc, char** argv) {
     int delayMs = 150;
     int rounds = 3;
     std::string url;
+    std::vector<std::string> urls;
+    int products = 1000;
+    int passCount = 0;
     std::string caFile;
     // Our own flags go before the benchmark library sees the rest.
     int kept = 1;
@@ -197,6 +282,11 @@ int main(int argc, char** argv) {
             value(rounds);
         } else if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
             url = argv[++i];
+            urls.push_back(url);
+        } else if (std::strcmp(argv[i], "--products") == 0) {
+            value(products);
+        } else if (std::strcmp(argv[i], "--passes") == 0) {
+            value(passCount);
         } else if (std::strcmp(argv[i], "--ca-file") == 0 && i + 1 < argc) {
             caFile = argv[++i];
         } else {
@@ -204,6 +294,11 @@ int main(int argc, char** argv) {
         }
     }
     argc = kept;
+    if (passCount > 0 && !urls.empty()) {
+        jdsm::setExtraCaFile(caFile);
+        passes(urls, products, passCount);
+        return 0;
+    }
     if (!url.empty()) {
         jdsm::setExtraCaFile(caFile);
         concurrentRounds(url, url, concurrent, rounds);
