@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -98,12 +99,23 @@ CURLcode useTrustStore(CURL*, void* sslContext, void* trust) {
 
 class CurlEngine;
 
+// One multi handle and what the engine keeps of it. The engine runs one at a time for new exchanges;
+// closing the kept-alive connections retires it (curl cannot close them alone) until its last exchange
+// ends, while a new one takes the new exchanges.
+struct Multi {
+    CurlEngine* engine = nullptr;
+    CURLM* handle = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // curl's next time-out
+    size_t running = 0;                                             // exchanges added, not yet removed
+};
+
 // One request object's state: its settings, the exchange it opened, what the transfer points into while
 // it runs, and the response.
 struct Transfer {
     CurlEngine* engine = nullptr;
     CURL* easy = nullptr;
     size_t maxBody = 0;
+    Multi* multi = nullptr;  // while it runs; the engine's thread only
 
     // Object settings: they outlive one exchange.
     int32_t resolveMs = kDefaultPhaseMs, connectMs = kDefaultPhaseMs;
@@ -290,7 +302,7 @@ class CurlEngine final : public RequestEngine {
     CurlEngine(const CurlEngine&) = delete;
     CurlEngine& operator=(const CurlEngine&) = delete;
 
-    bool valid() const { return epoll_ >= 0 && wake_ >= 0 && multi_ && thread_.joinable(); }
+    bool valid() const { return epoll_ >= 0 && wake_ >= 0 && current_ && thread_.joinable(); }
 
     std::unique_ptr<RequestObject> makeRequest() override;
     void stop() override;
@@ -325,12 +337,14 @@ class CurlEngine final : public RequestEngine {
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
-    bool makeMulti();
+    std::unique_ptr<Multi> makeMulti();
+    void destroyMulti(std::unique_ptr<Multi> multi);
     void wake();
     void run();
     bool takeCommands();  // false when the engine is being destroyed
     void start(Transfer* transfer);
     void collectFinished();
+    void collectFinished(Multi& multi);
     void finish(Transfer* transfer, bool ok, bool attempted);
     void failEverything();
     void dropConnections();
@@ -364,13 +378,13 @@ class CurlEngine final : public RequestEngine {
     std::vector<CURL*> idleHandles_;
 
     // The engine thread's own.
-    CURLM* multi_ = nullptr;
+    std::unique_ptr<Multi> current_;               // takes new exchanges
+    std::vector<std::unique_ptr<Multi>> retired_;  // end the exchanges they run, then go
+    std::unordered_map<curl_socket_t, Multi*> socketOwners_;
     int epoll_ = -1;
     int wake_ = -1;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;  // curl's next time-out
     std::unordered_set<Transfer*> active_;
     uint64_t handledEpoch_ = 0;
-    bool dropWhenIdle_ = false;  // kept-alive connections go as soon as no transfer runs
     std::shared_ptr<const detail::TrustStore> lastTrust_;
 
     std::atomic<std::thread::id> threadId_{};
@@ -523,7 +537,8 @@ CurlEngine::CurlEngine(const CurlEngineLimits& limits) : limits_(limits) {
     event.events = EPOLLIN;
     event.data.fd = wake_;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) return;
-    if (!makeMulti()) return;
+    current_ = makeMulti();
+    if (!current_) return;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -536,7 +551,7 @@ CurlEngine::~CurlEngine() {
         stop();
         thread_.join();
     }
-    if (multi_) curl_multi_cleanup(multi_);
+    if (current_) destroyMulti(std::move(current_));
     for (CURL* easy : idleHandles_)
         curl_easy_cleanup(easy);  // before the share, which they are attached to
     if (share_) curl_share_cleanup(share_);
@@ -544,19 +559,28 @@ CurlEngine::~CurlEngine() {
     if (epoll_ >= 0) ::close(epoll_);
 }
 
-bool CurlEngine::makeMulti() {
-    multi_ = curl_multi_init();
-    if (!multi_) return false;
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limits_.cachedConnections);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.maxConnections);
+std::unique_ptr<Multi> CurlEngine::makeMulti() {
+    auto multi = std::make_unique<Multi>();
+    multi->engine = this;
+    multi->handle = curl_multi_init();
+    if (!multi->handle) return nullptr;
+    CURLM* m = multi->handle;
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, multi.get());
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, multi.get());
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, limits_.cachedConnections);
+    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.maxConnections);
     // HTTP/1.1 without pipelining: one exchange per connection at a time.
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    deadline_.reset();
-    return true;
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    return multi;
+}
+
+// Closes the handle's connections; it runs no exchange any more.
+void CurlEngine::destroyMulti(std::unique_ptr<Multi> multi) {
+    curl_multi_cleanup(multi->handle);
+    // Sockets curl closed without saying so first must not lead an event to the freed handle.
+    std::erase_if(socketOwners_, [&](const auto& entry) { return entry.second == multi.get(); });
 }
 
 CURL* CurlEngine::acquireHandle() {
@@ -656,9 +680,13 @@ int CurlEngine::closeSocket(curl_socket_t fd) {
 }
 
 int CurlEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void* known) {
-    auto* engine = static_cast<CurlEngine*>(self);
+    auto* multi = static_cast<Multi*>(self);
+    CurlEngine* engine = multi->engine;
     if (what == CURL_POLL_REMOVE) {
         epoll_ctl(engine->epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        const auto owner = engine->socketOwners_.find(fd);
+        if (owner != engine->socketOwners_.end() && owner->second == multi)
+            engine->socketOwners_.erase(owner);
         return 0;
     }
     epoll_event event{};
@@ -669,17 +697,18 @@ int CurlEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void* kn
     } else {
         if (epoll_ctl(engine->epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
             epoll_ctl(engine->epoll_, EPOLL_CTL_MOD, fd, &event);
-        curl_multi_assign(engine->multi_, fd, engine);
+        curl_multi_assign(multi->handle, fd, multi);
     }
+    engine->socketOwners_[fd] = multi;
     return 0;
 }
 
 int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self) {
-    auto* engine = static_cast<CurlEngine*>(self);
+    auto* multi = static_cast<Multi*>(self);
     if (timeoutMs < 0) {
-        engine->deadline_.reset();
+        multi->deadline.reset();
     } else {
-        engine->deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        multi->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     }
     return 0;
 }
@@ -699,8 +728,12 @@ void CurlEngine::run() {
     std::array<epoll_event, kMaxEventsPerWait> events{};
     for (;;) {
         int timeoutMs = -1;
-        if (deadline_) {
-            const auto left = *deadline_ - std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> deadline = current_->deadline;
+        for (const auto& multi : retired_) {
+            if (multi->deadline && (!deadline || *multi->deadline < *deadline)) deadline = multi->deadline;
+        }
+        if (deadline) {
+            const auto left = *deadline - std::chrono::steady_clock::now();
             // Rounded up: waking a little early would only spin until curl's time-out is due.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
@@ -720,16 +753,31 @@ void CurlEngine::run() {
             if (event.events & EPOLLIN) flags |= CURL_CSELECT_IN;
             if (event.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
             if (event.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-            curl_multi_socket_action(multi_, event.data.fd, flags, &running);
+            const auto owner = socketOwners_.find(event.data.fd);
+            if (owner != socketOwners_.end())
+                curl_multi_socket_action(owner->second->handle, event.data.fd, flags, &running);
         }
-        if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
-            deadline_.reset();
-            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto expire = [&](Multi& multi) {
+            if (multi.deadline && now >= *multi.deadline) {
+                multi.deadline.reset();
+                curl_multi_socket_action(multi.handle, CURL_SOCKET_TIMEOUT, 0, &running);
+            }
+        };
+        expire(*current_);
+        for (const auto& multi : retired_)
+            expire(*multi);
         collectFinished();
         if (stopEpoch_.load() != handledEpoch_) failEverything();
         if (woken && !takeCommands()) break;
-        if (dropWhenIdle_ && active_.empty()) dropConnections();
+        for (auto it = retired_.begin(); it != retired_.end();) {
+            if ((*it)->running == 0) {
+                destroyMulti(std::move(*it));
+                it = retired_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     failEverything();
     // Exchanges handed over meanwhile, some by the `done` calls just made, fail too.
@@ -759,8 +807,7 @@ bool CurlEngine::takeCommands() {
         }
     }
     if (dropAsked) {
-        dropWhenIdle_ = true;
-        if (active_.empty()) dropConnections();
+        dropConnections();
         const std::lock_guard lock(queueLock_);
         closedIdle_.notify_all();
     }
@@ -783,28 +830,30 @@ bool CurlEngine::takeCommands() {
 void CurlEngine::start(Transfer* transfer) {
     // Connections kept alive were verified under the trust of their time: new trust drops them.
     if (transfer->trust != lastTrust_) {
-        if (lastTrust_) {
-            dropWhenIdle_ = true;
-            if (active_.empty()) dropConnections();
-        }
+        if (lastTrust_) dropConnections();
         lastTrust_ = transfer->trust;
     }
-    // Until the old connections can go, none of them is reused. They go once no transfer runs: under a
-    // load that never pauses that moment may not come, and each exchange meanwhile opens a connection
-    // of its own. The program changes the trust before its first request and closes idle connections at
-    // exit, so it never meets that; retiring the multi handle to a second one would lift it.
-    if (dropWhenIdle_) curl_easy_setopt(transfer->easy, CURLOPT_FRESH_CONNECT, 1L);
     transfer->handedOver = std::chrono::steady_clock::now();
-    if (curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+    if (curl_multi_add_handle(current_->handle, transfer->easy) != CURLM_OK) {
         finish(transfer, false, false);
         return;
     }
+    transfer->multi = current_.get();
+    ++current_->running;
     active_.insert(transfer);
 }
 
 void CurlEngine::collectFinished() {
+    std::vector<Multi*> multis = {current_.get()};
+    for (const auto& multi : retired_)
+        multis.push_back(multi.get());
+    for (Multi* multi : multis)
+        collectFinished(*multi);
+}
+
+void CurlEngine::collectFinished(Multi& multi) {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi.handle, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         const CURLcode result = message->data.result;
         void* owner = nullptr;
@@ -821,7 +870,11 @@ void CurlEngine::collectFinished() {
 // Ends a transfer: out of the multi handle, counted, observed, and `done` told last, since the
 // request object may be gone once it returns.
 void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
-    if (active_.erase(transfer) > 0) curl_multi_remove_handle(multi_, transfer->easy);
+    if (active_.erase(transfer) > 0) {
+        curl_multi_remove_handle(transfer->multi->handle, transfer->easy);
+        --transfer->multi->running;
+        transfer->multi = nullptr;
+    }
     if (attempted) {
         long connects = 0;
         if (curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK) connects = 0;
@@ -849,16 +902,23 @@ void CurlEngine::failEverything() {
     const std::vector<Transfer*> running(active_.begin(), active_.end());
     for (Transfer* transfer : running)
         finish(transfer, false, true);
+    for (auto& multi : retired_)
+        destroyMulti(std::move(multi));
+    retired_.clear();
     dropConnections();
 }
 
-// A multi handle cannot close its cached connections alone; a new one starts with none.
+// A multi handle cannot close its cached connections alone: a new one, which has none, takes the new
+// exchanges, and the old one goes with its connections once the exchanges it runs have ended.
 void CurlEngine::dropConnections() {
-    dropWhenIdle_ = false;
-    if (!active_.empty()) return;
-    if (multi_) curl_multi_cleanup(multi_);
-    multi_ = nullptr;
-    makeMulti();
+    std::unique_ptr<Multi> fresh = makeMulti();
+    if (!fresh) return;  // out of memory: the old connections stay
+    std::unique_ptr<Multi> old = std::exchange(current_, std::move(fresh));
+    if (old->running == 0) {
+        destroyMulti(std::move(old));
+    } else {
+        retired_.push_back(std::move(old));
+    }
 }
 
 }  // namespace

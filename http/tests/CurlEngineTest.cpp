@@ -308,6 +308,33 @@ TEST_F(CurlEngineTest, KeptAliveConnectionGoesOnCloseStopAndNewTrustOnly) {
     }
 }
 
+TEST_F(CurlEngineTest, ClosingIdleConnectionsUnderWayLetsTheRunningExchangeEndAndNewOnesShareAgain) {
+    gHeld->set(false);
+    const int arrivedBefore = gHeldArrivals->count;
+    Completions held;
+    int32_t heldStatus = -1;
+    webRequestAsync(*engine, server->url("/held"), {.status = &heldStatus}, [&](Bytes body) {
+        const std::lock_guard lock(held.mutex);
+        held.bodies.emplace_back(0, std::string(body.begin(), body.end()));
+        held.record({});
+    });
+    ASSERT_TRUE(gHeldArrivals->await(arrivedBefore + 1));
+    ASSERT_EQ(webRequest(*engine, server->url("/echo?tag=a")), textToBytes("a"));  // kept alive, then closed
+
+    engine->closeIdleConnections();
+    const ConnectionCounts before = engine->counts();
+    ASSERT_EQ(webRequest(*engine, server->url("/echo?tag=b")), textToBytes("b"));
+    ASSERT_EQ(webRequest(*engine, server->url("/echo?tag=c")), textToBytes("c"));
+    // One new connection, then shared again: the closing does not go on forcing new ones.
+    EXPECT_EQ(engine->counts().newConnections - before.newConnections, 1);
+
+    gHeld->set(true);
+    ASSERT_TRUE(held.await(1));
+    const std::lock_guard lock(held.mutex);
+    EXPECT_EQ(held.bodies.front().second, "late");
+    EXPECT_EQ(heldStatus, 200);
+}
+
 TEST_F(CurlEngineTest, ObserverSeesEveryExchangeOnTheEngineThread) {
     struct Seen {
         std::string url;
