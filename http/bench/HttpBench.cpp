@@ -208,9 +208,11 @@ void passes(const std::vector<std::string>& urls, int products, int passCount) {
         checks[i].id = std::to_string(100000000001 + i);
     std::atomic<int64_t> completed{0};
     std::atomic<int64_t> failedSteps{0};
-    std::vector<double> took;  // engine thread only, until the engine stops
+    std::mutex tookLock;
+    std::vector<double> took;
     took.reserve(static_cast<size_t>(products) * static_cast<size_t>(passCount) * urls.size());
     engine->setExchangeObserver([&](const jdsm::ExchangeRecord& record) {
+        const std::lock_guard lock(tookLock);
         took.push_back(std::chrono::duration<double, std::milli>(record.took).count());
     });
     int64_t started = 0;
@@ -232,6 +234,18 @@ void passes(const std::vector<std::string>& urls, int products, int passCount) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const double cpu = processCpuSeconds() - cpuBefore;
     const jdsm::ConnectionCounts counts = engine->counts();
+    std::vector<double> sorted;
+    {
+        const std::lock_guard lock(tookLock);
+        sorted = took;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double q) {
+        return sorted.empty() ? 0.0
+                              : sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * sorted.size()))];
+    };
+    std::printf("per exchange: p50 %.0f ms, p90 %.0f ms, p99 %.0f ms, max %.0f ms\n", at(0.5), at(0.9),
+                at(0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf(
         "%d products x %d passes of %zu steps: checks due %lld, started %lld, completed %lld, skipped "
         "while in flight %lld, failed steps %lld; cpu_cores %.3f, peak RSS %.1f MB, exchanges %lld, "
@@ -243,6 +257,7 @@ void passes(const std::vector<std::string>& urls, int products, int passCount) {
         static_cast<long long>(counts.newConnections));
     // The checks still under way end before the objects they point into.
     engine->stop();
+    engine->setExchangeObserver({});
     for (const Check& check : checks) {
         while (check.running.load())
             std::this_thread::yield();
