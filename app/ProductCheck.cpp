@@ -126,7 +126,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     Text responseHeaders;
     Fetch affiliateRequest =
         fetch(requests, shop.affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
-              {.method = kMethodGet,
+              {.method = HttpMethod::get,
                .cookie = &cookie,
                .headers = Text(kAffiliateHeaders),
                .responseHeaders = &responseHeaders,

@@ -1,7 +1,5 @@
 #include "http/HttpSettings.h"
 
-#include "http/CurlRequest.h"
-
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -79,15 +77,11 @@ std::shared_ptr<const detail::TrustStore> buildTrustStore(const std::string& ext
 }  // namespace
 
 void setExtraCaFile(std::string path) {
-    {
-        Settings& s = settings();
-        const std::lock_guard lock(s.mutex);
-        s.caFile = std::move(path);
-        s.trust.reset();
-    }
-    // Idle pooled connections were verified with the old trust; they go, so that the next requests
-    // connect anew under the new one.
-    closeIdleConnections();
+    Settings& s = settings();
+    const std::lock_guard lock(s.mutex);
+    s.caFile = std::move(path);
+    // Engines see a new store on their next exchange and drop the connections verified under the old one.
+    s.trust.reset();
 }
 
 std::string extraCaFile() {

@@ -4,7 +4,9 @@
 // The extra CA file: a PEM file of certificates trusted besides the system store, for deployments
 // behind their own certificate authority. It starts as the environment variable JDSM_CA_FILE when that
 // is set, else as the value the build was configured with; setExtraCaFile replaces it for requests
-// that start afterwards (idle pooled connections are closed). An empty path, or a file that cannot be
+// that start afterwards (an engine closes its kept-alive connections when it first sees the new trust).
+// It stays process-wide, not per engine: the file is a deployment value, and every engine of the
+// process shares the one parsed store. An empty path, or a file that cannot be
 // read, adds nothing. Requests running at the time, and TLS sessions already made, keep the trust they
 // had, so the program sets the file once before its first request.
 
@@ -29,7 +31,8 @@ struct TrustStore {
     void* store;  // X509_STORE*, one reference owned; opaque so this header needs no OpenSSL
 };
 
-// Built on first use and again after setExtraCaFile; never nullptr. Its store trusts nothing when
+// Built on first use and again after setExtraCaFile (a new object, so a changed pointer means changed
+// trust); never nullptr. Its store trusts nothing when
 // neither file can be read, and is null when memory ran out (a verified connection then fails).
 std::shared_ptr<const TrustStore> trustStore();
 

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP exchange object that webRequest drives: settings first, then open, headers, send, and the
 // response read back. Every operation may fail; a failure is reported as false or an empty result and
-// the caller goes on regardless. The production object runs on libcurl (CurlRequest.h); tests use a
-// recording fake.
+// the caller goes on regardless. The production objects come from a RequestEngine (RequestEngine.h);
+// tests use a recording fake.
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +39,16 @@ class RequestObject {
     // Runs the exchange with a body given as text or as bytes (either may be empty).
     virtual bool send(std::string_view body) = 0;
     virtual bool send(const Bytes& body) = 0;
+
+    // Runs the exchange like send() without blocking the caller: `done(ok)` is called exactly once, and
+    // afterwards the response is read as after send(). The object must stay alive until then.
+    // The engine's objects call `done` on the engine's thread and never from inside sendAsync itself. This
+    // default, for objects that do not multiplex (fakes, the null object), runs send() and calls `done`
+    // before it returns; callers must cope with that.
+    virtual void sendAsync(Bytes body, std::function<void(bool ok)> done) {
+        const bool ok = send(body);
+        done(ok);
+    }
 
     // The response of the last exchange; empty (status 0) when it failed. The body is handed over rather
     // than copied (pages run to hundreds of kilobytes), so a second take gives it empty.

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <limits>
-#include <thread>
+#include <memory>
+#include <utility>
 
-#include "http/CurlRequest.h"
 #include "http/HeaderRules.h"
 
 namespace jdsm {
@@ -16,45 +16,22 @@ constexpr std::array<std::string_view, 8> kMethodNames = {"GET",     "POST",   "
 constexpr int32_t kDefaultTimeoutMs = 15000;
 constexpr std::string_view kCrLf = "\r\n";
 
-// Forwards to the request object, or fails every operation when there is none (a caller passed an
-// empty object), so the routine runs its steps unchanged and ends as a failed exchange.
-class Request {
+// A request object whose every operation fails: a caller that passed an empty object gets the routine's
+// steps unchanged, ending as a failed exchange.
+class NullRequest final : public RequestObject {
   public:
-    explicit Request(RequestObject* object) : object_(object) {}
-
-    void setTimeouts(int32_t ms) {
-        if (object_) object_->setTimeouts(ms, ms, ms, ms);
-    }
-    void setProxy(std::string_view proxy) {
-        if (object_) object_->setProxy(proxy);
-    }
-    void open(std::string_view method, std::string_view url) {
-        if (object_) object_->open(method, url);
-    }
-    void disableRedirects() {
-        if (object_) object_->disableRedirects();
-    }
-    void setAcceptInvalidCertificates(bool accept) {
-        if (object_) object_->setAcceptInvalidCertificates(accept);
-    }
-    void setCredentials(std::string_view user, std::string_view password, CredentialsTarget target) {
-        if (object_) object_->setCredentials(user, password, target);
-    }
-    void setRequestHeader(std::string_view name, std::string_view value) {
-        if (object_) object_->setRequestHeader(name, value);
-    }
-    void send(std::string_view body) {
-        if (object_) object_->send(body);
-    }
-    void send(const Bytes& body) {
-        if (object_) object_->send(body);
-    }
-    Bytes takeResponseBody() { return object_ ? object_->takeResponseBody() : Bytes{}; }
-    Text allResponseHeaders() { return object_ ? object_->allResponseHeaders() : Text{}; }
-    int32_t status() { return object_ ? object_->status() : 0; }
-
-  private:
-    RequestObject* object_;
+    bool setTimeouts(int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool setProxy(std::string_view) override { return false; }
+    bool open(std::string_view, std::string_view) override { return false; }
+    bool disableRedirects() override { return false; }
+    bool setAcceptInvalidCertificates(bool) override { return false; }
+    bool setCredentials(std::string_view, std::string_view, CredentialsTarget) override { return false; }
+    bool setRequestHeader(std::string_view, std::string_view) override { return false; }
+    bool send(std::string_view) override { return false; }
+    bool send(const Bytes&) override { return false; }
+    Bytes takeResponseBody() override { return {}; }
+    Text allResponseHeaders() override { return {}; }
+    int32_t status() override { return 0; }
 };
 
 int32_t timeoutMilliseconds(int32_t seconds) {
@@ -69,7 +46,7 @@ int32_t timeoutMilliseconds(int32_t seconds) {
 // Appends the default lines the caller's text lacks. The markers are searched anywhere and in any case,
 // so a name that merely contains one (X-Accept:) or a URL holding "User-Agent:" suppresses its line.
 void addDefaultHeaderLines(Text& working, std::string_view callerHeaders, std::string_view url,
-                           int32_t method) {
+                           HttpMethod method) {
     if (!contains(working, "Accept:", true)) working += "\r\nAccept: */*";
     if (!contains(working, "Referer:", true)) {
         working += "\r\nReferer: ";
@@ -80,12 +57,12 @@ void addDefaultHeaderLines(Text& working, std::string_view callerHeaders, std::s
     if (!contains(working, "User-Agent:", true)) {
         working += "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
     }
-    if (method == kMethodPost && !contains(working, "Content-Type:", true)) {
+    if (method == HttpMethod::post && !contains(working, "Content-Type:", true)) {
         working += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
 }
 
-void setHeaderLines(Request& request, const Text& working) {
+void setHeaderLines(RequestObject& request, const Text& working) {
     if (!contains(working, kCrLf)) {
         request.setRequestHeader(headerLineName(working), headerLineValue(working));
         return;
@@ -100,25 +77,36 @@ void setHeaderLines(Request& request, const Text& working) {
     }
 }
 
-}  // namespace
-
-Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
-                     const WebRequestOptions& options) {
-    Text working = options.headers;
-    const int32_t method = (options.method < 0 || options.method > 7) ? kMethodGet : options.method;
-
+// The object an exchange runs on: the caller's, a passed empty one (the null object), or a new one,
+// owned here. Null when none could be made.
+struct Exchange {
     std::unique_ptr<RequestObject> owned;
     RequestObject* object = nullptr;
-    if (options.requestObject) {
-        object = *options.requestObject;
-    } else {
-        owned = makeRequest ? makeRequest() : nullptr;
-        if (!owned) return {};
-        object = owned.get();
-    }
-    Request request(object);
+};
 
-    if (options.timeoutSeconds != -1) request.setTimeouts(timeoutMilliseconds(options.timeoutSeconds));
+NullRequest gNullRequest;  // stateless, so one serves every caller
+
+Exchange exchangeFor(const RequestObjectMaker& makeRequest, const WebRequestOptions& options) {
+    Exchange exchange;
+    if (options.requestObject) {
+        exchange.object = *options.requestObject ? *options.requestObject : &gNullRequest;
+    } else {
+        exchange.owned = makeRequest ? makeRequest() : nullptr;
+        exchange.object = exchange.owned.get();
+    }
+    return exchange;
+}
+
+// Everything before the send.
+void prepare(RequestObject& request, const Text& url, const WebRequestOptions& options) {
+    Text working = options.headers;
+    const auto index = static_cast<int32_t>(options.method);
+    const HttpMethod method = (index < 0 || index > 7) ? HttpMethod::get : options.method;
+
+    if (options.timeoutSeconds != -1) {
+        const int32_t ms = timeoutMilliseconds(options.timeoutSeconds);
+        request.setTimeouts(ms, ms, ms, ms);
+    }
     if (!options.proxy.empty()) request.setProxy(options.proxy);
     request.open(kMethodNames[static_cast<size_t>(method)], url);
     if (options.noRedirect) request.disableRedirects();
@@ -128,10 +116,8 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
     if (options.normalizeHeaderNames) working = normalizeHeaderText(working);
 
     if (!options.proxy.empty() && !options.proxyUser.empty()) {
-        const auto target =
-            options.credentialsTarget == 1 ? CredentialsTarget::proxy : CredentialsTarget::server;
-        request.setCredentials(options.proxyUser, options.proxyPassword, target);
-        if (options.credentialsTarget == 1) {
+        request.setCredentials(options.proxyUser, options.proxyPassword, options.credentialsTarget);
+        if (options.credentialsTarget == CredentialsTarget::proxy) {
             const Text credentials = options.proxyUser + ":" + options.proxyPassword;
             request.setRequestHeader("Proxy-Authorization",
                                      "Basic " + encodeBase64(textToBytes(credentials)));
@@ -146,13 +132,10 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
     }
 
     setHeaderLines(request, working);
+}
 
-    if (!options.bodyBytes.empty()) {
-        request.send(options.bodyBytes);
-    } else {
-        request.send(options.body.view());
-    }
-
+// Everything after the exchange: the results into the caller's variables and the body back.
+Bytes finish(RequestObject& request, const WebRequestOptions& options) {
     Bytes body = request.takeResponseBody();
     const Text headers = request.allResponseHeaders();
     if (options.responseHeaders) *options.responseHeaders = headers;
@@ -168,21 +151,57 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
     return body;
 }
 
-Bytes webRequest(const Text& url, const WebRequestOptions& options) {
-    return webRequestWith(makeCurlRequest, url, options);
+}  // namespace
+
+Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
+                     const WebRequestOptions& options) {
+    Exchange exchange = exchangeFor(makeRequest, options);
+    if (!exchange.object) return {};
+    RequestObject& request = *exchange.object;
+    prepare(request, url, options);
+    if (!options.bodyBytes.empty()) {
+        request.send(options.bodyBytes);
+    } else {
+        request.send(options.body.view());
+    }
+    return finish(request, options);
 }
 
-}  // namespace jdsm
+void webRequestAsyncWith(const RequestObjectMaker& makeRequest, Text url, WebRequestOptions options,
+                         std::function<void(Bytes)> done) {
+    Exchange exchange = exchangeFor(makeRequest, options);
+    if (!exchange.object) {
+        done({});
+        return;
+    }
+    RequestObject* request = exchange.object;
+    prepare(*request, url, options);
+    Bytes body = options.bodyBytes.empty() ? textToBytes(options.body) : options.bodyBytes;
+    // The completion owns what the exchange needs until it ends; std::function wants a copyable callable.
+    struct Pending {
+        std::unique_ptr<RequestObject> owned;
+        WebRequestOptions options;
+        std::function<void(Bytes)> done;
+    };
+    auto pending =
+        std::make_shared<Pending>(Pending{std::move(exchange.owned), std::move(options), std::move(done)});
+    request->sendAsync(std::move(body), [pending, request](bool) {
+        Bytes result = finish(*request, pending->options);
+        // The request object goes before the caller hears of the end, so a caller that stops the engine
+        // next finds nothing of this exchange left.
+        pending->owned.reset();
+        pending->done(std::move(result));
+    });
+}
 
-namespace jdsm {
 Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options) {
     return webRequestWith([&engine] { return engine.makeRequest(); }, url, options);
 }
 
 void webRequestAsync(RequestEngine& engine, Text url, WebRequestOptions options,
                      std::function<void(Bytes)> done) {
-    std::thread([&engine, url = std::move(url), options = std::move(options), done = std::move(done)] {
-        done(webRequest(engine, url, options));
-    }).detach();
+    webRequestAsyncWith([&engine] { return engine.makeRequest(); }, std::move(url), std::move(options),
+                        std::move(done));
 }
+
 }  // namespace jdsm

@@ -1,10 +1,11 @@
 #pragma once
-// webRequest: the program's one road to the network. One synchronous HTTP(S) exchange on the calling
-// thread; the response body comes back as bytes, empty when the exchange fails. Nothing is raised.
+// webRequest: the program's one road to the network. One HTTP(S) exchange run by a request engine; the
+// response body comes back as bytes, empty when the exchange fails. Nothing is raised.
 //
-//     Bytes page = webRequest(url);
-//     Bytes reply = webRequest(url, {.method = 0, .cookie = &clientCookie, .headers = "User-Agent:
-//     jxj/3.5.22"});
+//     Bytes page = webRequest(engine, url);
+//     Bytes reply = webRequest(engine, url, {.method = HttpMethod::get, .cookie = &clientCookie,
+//                                            .headers = "User-Agent: jxj/3.5.22"});
+//     webRequestAsync(engine, url, {}, [](Bytes page) { ... });  // on the engine's thread
 //
 // Unless switched off, the request carries default Accept, Referer (the URL), Accept-Language,
 // User-Agent and, for POST, Content-Type lines wherever the caller's headers lack them, and the header
@@ -21,22 +22,22 @@
 
 namespace jdsm {
 
-// Methods by index; any other index sends GET.
-enum : int32_t {
-    kMethodGet = 0,
-    kMethodPost = 1,
-    kMethodHead = 2,
-    kMethodPut = 3,
-    kMethodOptions = 4,
-    kMethodDelete = 5,
-    kMethodTrace = 6,
-    kMethodConnect = 7,
+// Methods by their historical index; a value outside the list (cast from an index) sends GET.
+enum class HttpMethod : int32_t {
+    get = 0,
+    post = 1,
+    head = 2,
+    put = 3,
+    options = 4,
+    del = 5,  // DELETE; "delete" is a keyword
+    trace = 6,
+    connect = 7,
 };
 
 // Everything but the URL, in the order the arguments have always had. Pointers are the caller's
 // variables: nullptr means "not passed"; a Text* to an empty text is a passed, empty value.
 struct WebRequestOptions {
-    int32_t method = kMethodGet;
+    HttpMethod method = HttpMethod::get;
     Text body;                        // sent as text when bodyBytes is empty
     Text* cookie = nullptr;           // read, sent as the Cookie header, replaced by the merged cookies
     Text* responseCookies = nullptr;  // receives the pairs the response sets (merged, with cookie)
@@ -49,7 +50,7 @@ struct WebRequestOptions {
     int32_t timeoutSeconds = 0;       // per phase; below 1: 15 s; -1: the request object's own
     Text proxyUser;
     Text proxyPassword;
-    int32_t credentialsTarget = 1;  // 1: the proxy; 0: the server
+    CredentialsTarget credentialsTarget = CredentialsTarget::proxy;
     // A request object of the caller's, used instead of a new one; a passed nullptr makes every
     // operation fail, so the call ends as a failed exchange.
     std::optional<RequestObject*> requestObject;
@@ -61,15 +62,21 @@ struct WebRequestOptions {
     bool acceptInvalidCertificates = false;
 };
 
-Bytes webRequest(const Text& url, const WebRequestOptions& options = {});
+// Blocks the calling thread until the exchange ends; never call it on the engine's thread (it then
+// fails at once rather than wait for itself).
 Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options = {});
-// The same exchange without blocking: `done` receives the body once the exchange has ended. The
-// variables the options point to must stay alive until then.
+
+// The same steps around sendAsync: `done` receives the body once the exchange ended, after the
+// out-pointers of `options` were written, so they must stay valid until then. With the engine's request
+// objects `done` runs on the engine's thread; when no request object can be made (or the caller passed
+// one that does not multiplex) it runs before webRequestAsync returns.
 void webRequestAsync(RequestEngine& engine, Text url, WebRequestOptions options,
                      std::function<void(Bytes)> done);
 
-// The same exchange over request objects from `makeRequest` instead of the libcurl ones.
+// The same exchanges over request objects from `makeRequest` instead of an engine's (tests use fakes).
 Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
                      const WebRequestOptions& options = {});
+void webRequestAsyncWith(const RequestObjectMaker& makeRequest, Text url, WebRequestOptions options,
+                         std::function<void(Bytes)> done);
 
 }  // namespace jdsm

@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
                     jdsm::webRequest(
                         *engine,
                         jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
-                        {.method = jdsm::kMethodPost});
+                        {.method = jdsm::HttpMethod::post});
                     flipperCpu.store(threadCpuSeconds());
                     lock.lock();
                     flipped.emplace_back(id, now);

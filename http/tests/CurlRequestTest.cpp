@@ -1,4 +1,4 @@
-// webRequest over libcurl against HTTPS servers on 127.0.0.1.
+// webRequest over the curl engine against HTTPS servers on 127.0.0.1.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "http/CurlRequest.h"
+#include "http/CurlEngine.h"
 #include "http/HeaderRules.h"
 #include "http/HttpSettings.h"
 #include "http/WebRequest.h"
@@ -138,27 +138,31 @@ class CurlRequestTest : public ::testing::Test {
         gHeld = new Gate();
         gHeldArrivals = new Arrivals();
         server = new TestServer(routes);
+        engine = makePlatformRequestEngine();
         // Trusted through the extra CA file, as a deployment behind its own CA would be.
         setExtraCaFile(server->certificates().caFile);
     }
     static void TearDownTestSuite() {
         gStall->release();
         gHeld->release();
-        closeIdleConnections();
+        engine->closeIdleConnections();
+        engine.reset();
         delete server;
         delete gStall;
         delete gHeld;
         delete gHeldArrivals;
     }
     static TestServer* server;
+    static std::shared_ptr<RequestEngine> engine;
 };
 TestServer* CurlRequestTest::server = nullptr;
+std::shared_ptr<RequestEngine> CurlRequestTest::engine;
 
 TEST_F(CurlRequestTest, UrlAloneSendsTheDefaultLines) {
     const Text url = server->url("/echo");
     Text headers;
     int32_t status = 0;
-    const Bytes body = webRequest(url, {.responseHeaders = &headers, .status = &status});
+    const Bytes body = webRequest(*engine, url, {.responseHeaders = &headers, .status = &status});
     EXPECT_EQ(status, 200);
     EXPECT_EQ(echoedHeader(body, "Accept"), "*/*");
     EXPECT_EQ(echoedHeader(body, "Referer"), url.str());
@@ -175,8 +179,9 @@ TEST_F(CurlRequestTest, UrlAloneSendsTheDefaultLines) {
 TEST_F(CurlRequestTest, AffiliateShapeCarriesTheCookieAndFollowsItsChanges) {
     Text cookie = "pin=me; sid=0";
     const auto call = [&](const char* step) {
-        return webRequest(server->url(std::string("/cookies?step=") + step),
-                          {.method = 0, .cookie = &cookie, .headers = "User-Agent: jxj/3.5.22"});
+        return webRequest(
+            *engine, server->url(std::string("/cookies?step=") + step),
+            {.method = HttpMethod::get, .cookie = &cookie, .headers = "User-Agent: jxj/3.5.22"});
     };
     Bytes body = call("1");
     EXPECT_EQ(echoedHeader(body, "User-Agent"), "jxj/3.5.22");
@@ -198,29 +203,31 @@ TEST_F(CurlRequestTest, AffiliateShapeCarriesTheCookieAndFollowsItsChanges) {
 TEST_F(CurlRequestTest, ResponseCookiesWithoutACookieVariable) {
     Text cookies;
     Text headers;
-    webRequest(server->url("/cookies?step=1"), {.responseCookies = &cookies, .responseHeaders = &headers});
+    webRequest(*engine, server->url("/cookies?step=1"),
+               {.responseCookies = &cookies, .responseHeaders = &headers});
     EXPECT_EQ(cookies, "sid=1; uid=2");
     EXPECT_EQ(collectResponseCookies(headers), "sid=1; uid=2");
 }
 
 TEST_F(CurlRequestTest, BodiesTravelAsTextOrBytes) {
-    Bytes body = webRequest(server->url("/echo"), {.method = kMethodPost, .body = "a=1&b=2"});
+    Bytes body = webRequest(*engine, server->url("/echo"), {.method = HttpMethod::post, .body = "a=1&b=2"});
     EXPECT_EQ(echoedHeader(body, "Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_THAT(asString(body), ::testing::EndsWith("\n\na=1&b=2"));
 
     const Bytes bytes = {'x', 0, 0xFF, 'y'};
-    body = webRequest(server->url("/echo"), {.method = kMethodPut, .body = "ignored", .bodyBytes = bytes});
+    body = webRequest(*engine, server->url("/echo"),
+                      {.method = HttpMethod::put, .body = "ignored", .bodyBytes = bytes});
     EXPECT_EQ(asString(body).substr(asString(body).size() - 6), std::string("\n\nx\0\xFFy", 6));
 }
 
 TEST_F(CurlRequestTest, RedirectsAreFollowedUnlessSwitchedOff) {
     int32_t status = 0;
-    Bytes body = webRequest(server->url("/redirect"), {.status = &status});
+    Bytes body = webRequest(*engine, server->url("/redirect"), {.status = &status});
     EXPECT_EQ(status, 200);
     EXPECT_EQ(asString(body).substr(0, 4), "GET\n");
 
     Text headers;
-    body = webRequest(server->url("/redirect"),
+    body = webRequest(*engine, server->url("/redirect"),
                       {.responseHeaders = &headers, .status = &status, .noRedirect = true});
     EXPECT_EQ(status, 302);
     EXPECT_THAT(headers.str(), HasSubstr("Location: /echo"));
@@ -229,7 +236,7 @@ TEST_F(CurlRequestTest, RedirectsAreFollowedUnlessSwitchedOff) {
 TEST_F(CurlRequestTest, TimeOutsOfTwoSecondsEndAStalledExchange) {
     int32_t status = -1;
     Text headers = "before";
-    const Bytes body = webRequest(server->url("/stall"),
+    const Bytes body = webRequest(*engine, server->url("/stall"),
                                   {.responseHeaders = &headers, .status = &status, .timeoutSeconds = 2});
     gStall->release();
     EXPECT_THAT(body, IsEmpty());
@@ -240,9 +247,10 @@ TEST_F(CurlRequestTest, TimeOutsOfTwoSecondsEndAStalledExchange) {
 TEST_F(CurlRequestTest, DefaultAndUntouchedTimeOutsOutlastASlowServer) {
     int32_t statusDefault = 0;
     int32_t statusUntouched = 0;
-    std::thread untouched(
-        [&] { webRequest(server->url("/slow"), {.status = &statusUntouched, .timeoutSeconds = -1}); });
-    webRequest(server->url("/slow"), {.status = &statusDefault, .timeoutSeconds = 0});
+    std::thread untouched([&] {
+        webRequest(*engine, server->url("/slow"), {.status = &statusUntouched, .timeoutSeconds = -1});
+    });
+    webRequest(*engine, server->url("/slow"), {.status = &statusDefault, .timeoutSeconds = 0});
     untouched.join();
     EXPECT_EQ(statusDefault, 200);
     EXPECT_EQ(statusUntouched, 200);
@@ -262,7 +270,7 @@ TEST_F(CurlRequestTest, RefusedConnectionIsAFailedExchange) {
     Text cookie = "a=1;  a=2";
     Text headers = "before";
     int32_t status = -1;
-    const Bytes body = webRequest("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+    const Bytes body = webRequest(*engine, "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
                                   {.cookie = &cookie, .responseHeaders = &headers, .status = &status});
     EXPECT_THAT(body, IsEmpty());
     EXPECT_EQ(status, 0);
@@ -273,17 +281,18 @@ TEST_F(CurlRequestTest, RefusedConnectionIsAFailedExchange) {
 TEST_F(CurlRequestTest, UntrustedCertificateIsRefusedUnlessTheCallerOptsIn) {
     TestServer stranger(routes);  // its own CA, which nothing trusts
     int32_t status = -1;
-    EXPECT_THAT(webRequest(stranger.url("/echo"), {.status = &status}), IsEmpty());
+    EXPECT_THAT(webRequest(*engine, stranger.url("/echo"), {.status = &status}), IsEmpty());
     EXPECT_EQ(status, 0);
 
-    EXPECT_THAT(webRequest(stranger.url("/echo"), {.status = &status, .acceptInvalidCertificates = true}),
-                Not(IsEmpty()));
+    EXPECT_THAT(
+        webRequest(*engine, stranger.url("/echo"), {.status = &status, .acceptInvalidCertificates = true}),
+        Not(IsEmpty()));
     EXPECT_EQ(status, 200);
 
     // Opting in once does not leak into later calls on the same pooled connections.
-    EXPECT_THAT(webRequest(stranger.url("/echo"), {.status = &status}), IsEmpty());
+    EXPECT_THAT(webRequest(*engine, stranger.url("/echo"), {.status = &status}), IsEmpty());
     EXPECT_EQ(status, 0);
-    closeIdleConnections();
+    engine->closeIdleConnections();
 }
 
 TEST_F(CurlRequestTest, ExtraCaFileDecidesWhichPrivateAuthorityIsTrusted) {
@@ -291,12 +300,13 @@ TEST_F(CurlRequestTest, ExtraCaFileDecidesWhichPrivateAuthorityIsTrusted) {
     TestServer other(routes);  // a server no connection or TLS session exists for yet
     int32_t status = -1;
     setExtraCaFile("/nonexistent/ca.pem");
-    EXPECT_THAT(webRequest(other.url("/echo"), {.status = &status}), IsEmpty());
+    EXPECT_THAT(webRequest(*engine, other.url("/echo"), {.status = &status}), IsEmpty());
     EXPECT_EQ(status, 0);
     setExtraCaFile(other.certificates().caFile);
-    EXPECT_THAT(webRequest(other.url("/echo"), {.status = &status}), Not(IsEmpty()));
+    EXPECT_THAT(webRequest(*engine, other.url("/echo"), {.status = &status}), Not(IsEmpty()));
     EXPECT_EQ(status, 200);
     setExtraCaFile(caFile);
+    engine->closeIdleConnections();  // the other server's tear-down would wait for its kept-alive one
 }
 
 TEST_F(CurlRequestTest, ProxyWithCredentialsTunnelsAndKeepsThePasswordFromTheServer) {
@@ -304,7 +314,7 @@ TEST_F(CurlRequestTest, ProxyWithCredentialsTunnelsAndKeepsThePasswordFromTheSer
     const Text proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
     int32_t status = 0;
     const Bytes body = webRequest(
-        server->url("/echo"),
+        *engine, server->url("/echo"),
         {.status = &status, .proxy = proxyAddress, .proxyUser = "user", .proxyPassword = "s3cret"});
     EXPECT_EQ(status, 200);
     EXPECT_EQ(echoedHeader(body, "Proxy-Authorization"), "(none)");
@@ -313,35 +323,40 @@ TEST_F(CurlRequestTest, ProxyWithCredentialsTunnelsAndKeepsThePasswordFromTheSer
                 HasSubstr("CONNECT 127.0.0.1:" + std::to_string(server->port())));
 
     // Without a user the proxy turns the tunnel down.
-    EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status, .proxy = proxyAddress}), IsEmpty());
+    EXPECT_THAT(webRequest(*engine, server->url("/echo"), {.status = &status, .proxy = proxyAddress}),
+                IsEmpty());
     EXPECT_EQ(status, 0);
-    closeIdleConnections();
+    engine->closeIdleConnections();
 }
 
 TEST_F(CurlRequestTest, EndlessBodyStopsAtTheCap) {
     int32_t status = -1;
-    EXPECT_THAT(webRequest(server->url("/endless"), {.status = &status}), IsEmpty());
+    EXPECT_THAT(webRequest(*engine, server->url("/endless"), {.status = &status}), IsEmpty());
     EXPECT_EQ(status, 0);
     // The handle goes on working afterwards.
-    EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status}), Not(IsEmpty()));
+    EXPECT_THAT(webRequest(*engine, server->url("/echo"), {.status = &status}), Not(IsEmpty()));
     EXPECT_EQ(status, 200);
 }
 
 TEST_F(CurlRequestTest, BodyCapBoundary) {
-    auto request = CurlRequest::create(1000);
+    const auto capped = makeCurlEngine({.maxBodyBytes = 1000});
+    ASSERT_NE(capped, nullptr);
+    auto request = capped->makeRequest();
     ASSERT_NE(request, nullptr);
     int32_t status = -1;
     EXPECT_EQ(
-        webRequest(server->url("/sized?n=1000"), {.status = &status, .requestObject = request.get()}).size(),
+        webRequest(*capped, server->url("/sized?n=1000"), {.status = &status, .requestObject = request.get()})
+            .size(),
         1000u);
     EXPECT_EQ(status, 200);
-    EXPECT_THAT(webRequest(server->url("/sized?n=1001"), {.status = &status, .requestObject = request.get()}),
+    EXPECT_THAT(webRequest(*capped, server->url("/sized?n=1001"),
+                           {.status = &status, .requestObject = request.get()}),
                 IsEmpty());
     EXPECT_EQ(status, 0);
 }
 
 TEST_F(CurlRequestTest, HeaderInjectionIsRejected) {
-    const Bytes body = webRequest(server->url("/echo"), {.headers = "X-A: 1\nX-Injected: 2"});
+    const Bytes body = webRequest(*engine, server->url("/echo"), {.headers = "X-A: 1\nX-Injected: 2"});
     EXPECT_EQ(echoedHeader(body, "X-Injected"), "(none)");
     EXPECT_EQ(echoedHeader(body, "X-A"), "(none)");
     EXPECT_EQ(echoedHeader(body, "Accept"), "*/*");  // the other lines still go out
@@ -357,8 +372,8 @@ TEST_F(CurlRequestTest, ManyThreadsAtOnce) {
             for (int i = 0; i < kPerThread; ++i) {
                 const std::string tag = std::to_string(t) + "-" + std::to_string(i);
                 int32_t status = 0;
-                const Bytes body =
-                    webRequest(server->url("/echo"), {.headers = "X-Tag: " + tag, .status = &status});
+                const Bytes body = webRequest(*engine, server->url("/echo"),
+                                              {.headers = "X-Tag: " + tag, .status = &status});
                 if (status == 200 && echoedHeader(body, "X-Tag") == tag) ++good[static_cast<size_t>(t)];
             }
         });
@@ -377,22 +392,23 @@ TEST_F(CurlRequestTest, StopEndsTheExchangesUnderWayAndRefusesNewOnesUntilResume
         threads.emplace_back([&] {
             int32_t status = -1;
             // Without the stop the reply would come, late, once the gate gives up waiting.
-            if (webRequest(server->url("/held"), {.status = &status}).empty() && status == 0) ++failed;
+            if (webRequest(*engine, server->url("/held"), {.status = &status}).empty() && status == 0)
+                ++failed;
         });
     }
     ASSERT_TRUE(gHeldArrivals->await(kHeld));
-    stopRequests();
+    engine->stop();
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failed.load(), kHeld);
     gHeld->release();
 
     int32_t status = -1;
-    EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status}), IsEmpty());
+    EXPECT_THAT(webRequest(*engine, server->url("/echo"), {.status = &status}), IsEmpty());
     EXPECT_EQ(status, 0);
-    resumeRequests();
+    engine->resume();
     status = 0;
-    EXPECT_THAT(webRequest(server->url("/echo"), {.status = &status}), Not(IsEmpty()));
+    EXPECT_THAT(webRequest(*engine, server->url("/echo"), {.status = &status}), Not(IsEmpty()));
     EXPECT_EQ(status, 200);
 }
 

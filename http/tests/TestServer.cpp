@@ -20,12 +20,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-TestServer::TestServer(const std::function<void(httplib::Server&)>& routes)
+TestServer::TestServer(const std::function<void(httplib::Server&)>& routes, size_t threads)
     : certs_(testtls::makeCertificates(dir_.path())),
       server_(std::make_unique<httplib::SSLServer>(certs_.certFile.c_str(), certs_.keyFile.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("the test server cannot load its certificate");
     // Enough workers for every keep-alive connection the tests and the benchmark hold at once.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_keep_alive_max_count(100000);
     // Stopping waits for idle keep-alive connections to time out: clients close theirs first
     // (closeIdleConnections) so that tear-down does not wait this long.

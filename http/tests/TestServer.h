@@ -29,8 +29,9 @@ class TempDir {
 
 class TestServer {
   public:
-    // `routes` registers the handlers before the server starts listening.
-    explicit TestServer(const std::function<void(httplib::Server&)>& routes);
+    // `routes` registers the handlers before the server starts listening. Each connection being served
+    // holds one of `threads` workers for as long as it stays open.
+    explicit TestServer(const std::function<void(httplib::Server&)>& routes, size_t threads = 32);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

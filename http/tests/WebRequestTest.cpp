@@ -1,5 +1,7 @@
 #include "http/WebRequest.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,18 +49,19 @@ TEST_F(WebRequestTest, UrlAloneRunsTheDefaultExchange) {
 
 TEST_F(WebRequestTest, MethodIndexOutsideTheTableSendsGet) {
     const std::pair<int32_t, const char*> cases[] = {
+        // indexes, cast as from an older caller
         {0, "GET"},   {1, "POST"},    {2, "HEAD"}, {3, "PUT"}, {4, "OPTIONS"}, {5, "DELETE"},
         {6, "TRACE"}, {7, "CONNECT"}, {8, "GET"},  {9, "GET"}, {-3, "GET"}};
     for (const auto& [method, name] : cases) {
         log.clear();
-        run(kUrl, {.method = method});
+        run(kUrl, {.method = static_cast<HttpMethod>(method)});
         EXPECT_THAT(calls("open"), ElementsAre(std::string("open ") + name + " " + kUrl)) << method;
         EXPECT_EQ(calls("header Content-Type").size(), method == 1 ? 1u : 0u) << method;
     }
 }
 
 TEST_F(WebRequestTest, PostGetsTheFiveDefaultLinesInOrder) {
-    run(kUrl, {.method = kMethodPost});
+    run(kUrl, {.method = HttpMethod::post});
     EXPECT_THAT(calls("header"), ElementsAre("header Accept=*/*", std::string("header Referer=") + kUrl,
                                              "header Accept-Language=zh-cn", kUserAgent,
                                              "header Content-Type=application/x-www-form-urlencoded"));
@@ -100,6 +103,7 @@ TEST_F(WebRequestTest, MarkersAnywhereInAnyCaseSuppressDefaults) {
 
 TEST_F(WebRequestTest, TimeoutSecondsGiveMillisecondsForAllFourPhases) {
     const std::pair<int32_t, const char*> cases[] = {
+        // indexes, cast as from an older caller
         {0, "timeouts 15000 15000 15000 15000"},
         {-5, "timeouts 15000 15000 15000 15000"},
         {2, "timeouts 2000 2000 2000 2000"},
@@ -141,7 +145,10 @@ TEST_F(WebRequestTest, CredentialsNeedAProxyAndAUser) {
     EXPECT_THAT(calls("credentials"), IsEmpty());
 
     log.clear();
-    run(kUrl, {.proxy = "p:1", .proxyUser = "u", .proxyPassword = "p", .credentialsTarget = 0});
+    run(kUrl, {.proxy = "p:1",
+               .proxyUser = "u",
+               .proxyPassword = "p",
+               .credentialsTarget = CredentialsTarget::server});
     EXPECT_THAT(calls("credentials"), ElementsAre("credentials u p server"));
     EXPECT_THAT(calls("header Proxy-Authorization"), IsEmpty());
 }
@@ -198,10 +205,10 @@ TEST_F(WebRequestTest, KeepAliveLineIsSkippedOnlyAmongSeveralLines) {
 }
 
 TEST_F(WebRequestTest, BytesBodyWinsOverTheText) {
-    run(kUrl, {.method = kMethodPost, .body = "text", .bodyBytes = {'b', 0, 'y'}});
+    run(kUrl, {.method = HttpMethod::post, .body = "text", .bodyBytes = {'b', 0, 'y'}});
     EXPECT_THAT(calls("send"), ElementsAre(std::string("send bytes b\0y", 14)));
     log.clear();
-    run(kUrl, {.method = kMethodPost, .body = "text"});
+    run(kUrl, {.method = HttpMethod::post, .body = "text"});
     EXPECT_THAT(calls("send"), ElementsAre("send text text"));
 }
 
@@ -263,6 +270,50 @@ TEST_F(WebRequestTest, CallersRequestObjectIsUsedInsteadOfANewOne) {
     EXPECT_THAT(log, IsEmpty());
     EXPECT_EQ(status, 204);
     EXPECT_EQ(ownLog.front(), "timeouts 15000 15000 15000 15000");
+}
+
+TEST_F(WebRequestTest, AsyncTwinRunsTheSameStepsAndFillsTheVariablesBeforeDone) {
+    response = {textToBytes("body"), "Set-Cookie: b=2", 201};
+    const auto maker = [this] { return std::make_unique<RecordingRequest>(log, response); };
+    Text cookie = "a=1";
+    int32_t status = 0;
+    std::vector<std::string> seenInDone;
+    Bytes body;
+    webRequestAsyncWith(maker, kUrl,
+                        {.method = HttpMethod::post, .body = "x=1", .cookie = &cookie, .status = &status},
+                        [&](Bytes got) {
+                            seenInDone = {std::to_string(status), cookie.str()};
+                            body = std::move(got);
+                        });
+    EXPECT_THAT(seenInDone, ElementsAre("201", "b=2; a=1"));
+    EXPECT_EQ(body, textToBytes("body"));
+    const std::vector<std::string> asyncLog = log;
+
+    log.clear();
+    cookie = "a=1";
+    run(kUrl, {.method = HttpMethod::post, .body = "x=1", .cookie = &cookie});
+    // The same steps in the same order; only the body goes as bytes, the one form sendAsync takes.
+    ASSERT_EQ(asyncLog.size(), log.size());
+    EXPECT_TRUE(std::equal(log.begin(), log.end() - 1, asyncLog.begin()));
+    EXPECT_EQ(log.back(), "send text x=1");
+    EXPECT_EQ(asyncLog.back(), "send bytes x=1");
+}
+
+TEST_F(WebRequestTest, AsyncTwinWithoutARequestObjectEndsAtOnceLeavingTheVariablesAlone) {
+    Text cookie = "Cookie: a=1";
+    int32_t status = 77;
+    int calls = 0;
+    Bytes body = textToBytes("before");
+    webRequestAsyncWith([] { return std::unique_ptr<RequestObject>(); }, kUrl,
+                        {.cookie = &cookie, .status = &status},
+                        [&](Bytes got) {
+                            ++calls;
+                            body = std::move(got);
+                        });
+    EXPECT_EQ(calls, 1);
+    EXPECT_THAT(body, IsEmpty());
+    EXPECT_EQ(cookie, "Cookie: a=1");
+    EXPECT_EQ(status, 77);
 }
 
 }  // namespace

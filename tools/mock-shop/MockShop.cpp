@@ -4,6 +4,8 @@
 #include "tools/testtls/TestTls.h"
 
 #include <httplib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
@@ -88,6 +91,56 @@ std::string RecordedRequest::toJsonLine() const {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// How long accepted connections waited for a server thread: the check that the shop itself is no
+// bottleneck of a load run.
+struct ThreadWaits {
+    std::atomic<std::int64_t> connections{0};
+    std::atomic<std::int64_t> waitedOverOneMs{0};
+    std::atomic<std::int64_t> longestWaitUs{0};
+    std::atomic<std::int64_t> busy{0};
+    std::atomic<std::int64_t> busyPeak{0};
+
+    static void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
+        std::int64_t seen = peak.load(std::memory_order_relaxed);
+        while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+// The server's thread pool, timing each connection from accept to the thread that takes it up.
+class TimedPool final : public httplib::TaskQueue {
+  public:
+    TimedPool(std::size_t threads, ThreadWaits& waits) : pool_(threads), waits_(waits) {}
+
+    void enqueue(std::function<void()> fn) override {
+        waits_.connections.fetch_add(1, std::memory_order_relaxed);
+        pool_.enqueue([&w = waits_, fn = std::move(fn), queued = std::chrono::steady_clock::now()] {
+            const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - queued)
+                                    .count();
+            if (waited > 1000) w.waitedOverOneMs.fetch_add(1, std::memory_order_relaxed);
+            ThreadWaits::raise(w.longestWaitUs, waited);
+            ThreadWaits::raise(w.busyPeak, w.busy.fetch_add(1, std::memory_order_relaxed) + 1);
+            fn();
+            w.busy.fetch_sub(1, std::memory_order_relaxed);
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+  private:
+    httplib::ThreadPool pool_;
+    ThreadWaits& waits_;
+};
+
+// More connections than the usual soft limit of 1 024 open files are served at once.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 struct MockShop::Impl {
     Options options;
     std::unique_ptr<httplib::SSLServer> server;
@@ -113,8 +166,12 @@ struct MockShop::Impl {
     bool stopping = false;
     std::atomic<bool> stopFlag{false};  // the same, for endless replies to poll without the lock
     bool poolReady = false;             // the server's thread pool is made (under stopMutex)
+    ThreadWaits waits;
 
-    explicit Impl(Options o) : options(std::move(o)) {
+    std::mutex randomMutex;
+    std::mt19937_64 random;
+
+    explicit Impl(Options o) : options(std::move(o)), random(options.seed) {
         for (Product& p : options.scenario.products) {
             auto entry = std::make_shared<Entry>();
             entry->page = productPage(p);
@@ -190,13 +247,27 @@ struct MockShop::Impl {
         stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
+    std::int64_t delayOf(const Fault& fault) {
+        if (fault.spreadMs <= 0) return fault.delayMs;
+        const std::int64_t low = std::max<std::int64_t>(0, fault.delayMs - fault.spreadMs);
+        const std::int64_t high = fault.delayMs + fault.spreadMs;
+        if (options.pickDelay) return options.pickDelay(low, high);
+        std::lock_guard lock(randomMutex);
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+    }
+
+    ServerStats stats() const {
+        return {waits.connections.load(), waits.waitedOverOneMs.load(), waits.longestWaitUs.load(),
+                waits.busyPeak.load()};
+    }
+
     void send(httplib::Response& res, Reply reply, const Fault* fault) {
         const FaultKind kind = fault ? fault->kind : FaultKind::None;
         switch (kind) {
             case FaultKind::None:
                 break;
             case FaultKind::Delay:
-                pause(fault->delayMs);
+                pause(delayOf(*fault));
                 break;
             case FaultKind::Reset: {
                 // Announce the whole body, send part of it, then drop the connection.
@@ -342,6 +413,17 @@ struct MockShop::Impl {
             res.set_content(lines, "application/x-ndjson");
             return;
         }
+        if (what == "stats") {
+            const ServerStats st = stats();
+            nlohmann::json j;
+            j["connections"] = st.connections;
+            j["waited_over_1ms"] = st.waitedOverOneMs;
+            j["longest_wait_us"] = st.longestWaitUs;
+            j["busy_threads_peak"] = st.busyThreadsPeak;
+            j["threads"] = std::max<std::size_t>(options.threads, 2);
+            res.set_content(j.dump() + "\n", "application/json");
+            return;
+        }
         if (ids.empty()) return answer(res, 400, "sku missing");
         bool known = false;
         if (what == "stock") {
@@ -360,11 +442,14 @@ struct MockShop::Impl {
             fault.kind = *kind;
             try {
                 if (req.has_param("ms")) fault.delayMs = std::stoll(req.get_param_value("ms"));
+                if (req.has_param("spread_ms")) fault.spreadMs = std::stoll(req.get_param_value("spread_ms"));
                 if (req.has_param("status")) fault.status = std::stoi(req.get_param_value("status"));
                 if (req.has_param("bytes")) fault.bytes = std::stoull(req.get_param_value("bytes"));
             } catch (const std::exception&) {
-                return answer(res, 400, "ms, status and bytes are numbers");
+                return answer(res, 400, "ms, spread_ms, status and bytes are numbers");
             }
+            if (fault.delayMs < 0 || fault.spreadMs < 0)
+                return answer(res, 400, "ms and spread_ms are not negative");
             known = setFault(ids, fault);
         } else {
             return answer(res, 404, "no such control");
@@ -439,19 +524,26 @@ struct MockShop::Impl {
         // The accept loop makes its thread pool first; start() waits for it, so that the shop's threads
         // all exist once it returns (tests compare the process's thread count before and after a run).
         server->new_task_queue = [this, threads] {
-            auto* pool = new httplib::ThreadPool(threads);
+            auto* made = new TimedPool(threads, waits);
             {
                 std::lock_guard lock(stopMutex);
                 poolReady = true;
             }
             stopWake.notify_all();
-            return pool;
+            return made;
         };
         // The library writes the headers and the body separately; with Nagle's algorithm the body
         // then waits for the client's delayed ACK, some 40 ms per reply on a kept-alive connection.
         server->set_tcp_nodelay(true);
         server->set_keep_alive_max_count(1000);
         server->set_keep_alive_timeout(5);
+        int listenerFd = -1;
+        server->set_socket_options([&listenerFd](socket_t sock) {
+            const int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listenerFd = sock;
+        });
+        raiseOpenFileLimit();
         routes();
         if (!options.recordFile.empty()) {
             recordOut = std::fopen(options.recordFile.c_str(), "w");
@@ -462,6 +554,9 @@ struct MockShop::Impl {
         port = options.port == 0 ? server->bind_to_any_port(options.host)
                                  : (server->bind_to_port(options.host, options.port) ? options.port : -1);
         if (port <= 0) throw std::runtime_error("mock-shop: cannot listen on " + options.host);
+        // The library listens with a backlog of 5: a monitor opening a thousand connections at once would
+        // see most of its handshakes dropped and retried a second later.
+        if (listenerFd >= 0) ::listen(listenerFd, SOMAXCONN);
         if (!options.scenario.clockFromFirstRequest) originMs = clockMs();
         listener = std::thread([this] {
             server->listen_after_bind();
@@ -531,6 +626,10 @@ bool MockShop::setPrice(const std::vector<std::string>& ids, const std::string& 
 
 bool MockShop::setFault(const std::vector<std::string>& ids, const Fault& fault) {
     return impl_->setFault(ids, fault);
+}
+
+ServerStats MockShop::stats() const {
+    return impl_->stats();
 }
 
 std::vector<RecordedRequest> MockShop::requests() const {

@@ -12,9 +12,10 @@
 //   POST   /__control/stock?sku=<id>[,<id>...]&state=<word>[&area=<code>]
 //   POST   /__control/price?sku=<id>[,<id>...]&price=<text>
 //   POST   /__control/fault?sku=<id>[,<id>...]&endpoint=<page|chat|stock|affiliate>&kind=<kind>
-//          [&ms=][&status=][&bytes=]     kind "none" clears the endpoint's faults
+//          [&ms=][&spread_ms=][&status=][&bytes=]     kind "none" clears the endpoint's faults
 //   GET    /__control/requests           the recorded requests as JSON lines
 //   DELETE /__control/requests           forgets them
+//   GET    /__control/stats              connections served and how long they waited for a thread
 
 #include "tools/mock-shop/Scenario.h"
 
@@ -48,11 +49,26 @@ struct Options {
     // Where ca.pem, server.pem and server-key.pem are written; created when missing. Required.
     std::string dir;
     std::string recordFile;  // JSON lines, appended and flushed per request; empty: none
+    // Each open connection holds a thread for as long as it stays open (kept alive included), so a
+    // client with N connections needs N threads or its surplus connections wait for one.
     std::size_t threads = 32;
     std::size_t recordLimit = 100000;  // requests kept in memory for requests(); the file keeps all
     // A monotonic clock; the scenario's "after_s" times count from its reading at start() or, for a
     // scenario with "clock": "first_request", at the first request. Empty: the steady clock.
     std::function<std::chrono::milliseconds()> clock;
+    // Picks a delay uniformly from [low, high] for a delay fault with a spread. Empty: a generator
+    // seeded with `seed`, so that a run can be repeated.
+    std::function<std::int64_t(std::int64_t low, std::int64_t high)> pickDelay;
+    std::uint64_t seed = 1;
+};
+
+// What the server saw of its connections since start: how many it accepted and how long each waited
+// between accept and a thread taking it up (nonzero only when all threads were busy).
+struct ServerStats {
+    std::int64_t connections = 0;
+    std::int64_t waitedOverOneMs = 0;
+    std::int64_t longestWaitUs = 0;
+    std::int64_t busyThreadsPeak = 0;
 };
 
 class MockShop {
@@ -79,6 +95,7 @@ class MockShop {
     // A fault of kind None clears the endpoint's faults; any other replaces them with `fault`.
     bool setFault(const std::vector<std::string>& ids, const Fault& fault);
 
+    ServerStats stats() const;
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 

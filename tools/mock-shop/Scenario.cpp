@@ -60,6 +60,8 @@ Fault parseFault(const json& value, const std::string& where) {
         fault.endpoint != Endpoint::Stock)
         fail(where, "missing_wrapper applies to the chat and stock endpoints only");
     if (value.contains("ms")) fault.delayMs = value["ms"].get<std::int64_t>();
+    if (value.contains("spread_ms")) fault.spreadMs = value["spread_ms"].get<std::int64_t>();
+    if (fault.delayMs < 0 || fault.spreadMs < 0) fail(where, "ms and spread_ms must not be negative");
     if (value.contains("status")) fault.status = value["status"].get<int>();
     if (value.contains("bytes")) fault.bytes = value["bytes"].get<std::size_t>();
     if (value.contains("after_s")) fault.afterMs = secondsToMs(value["after_s"], where + ".after_s");

@@ -18,7 +18,7 @@ enum class Endpoint { Page, Chat, Stock, Affiliate };
 
 enum class FaultKind {
     None,              // the normal reply
-    Delay,             // the normal reply after `delayMs`
+    Delay,             // the normal reply after `delayMs`, give or take up to `spreadMs`
     Reset,             // headers and part of the body, then the connection is dropped
     Garbage,           // 200 with bytes that are neither HTML nor JSON
     MissingWrapper,    // JSONP endpoints only: the JSON without "callback(" and ")"
@@ -37,6 +37,9 @@ struct Fault {
     Endpoint endpoint = Endpoint::Page;
     FaultKind kind = FaultKind::None;
     std::int64_t delayMs = 3000;
+    // Each delayed reply waits a uniform random time from delayMs - spreadMs (not below 0) to
+    // delayMs + spreadMs, so that replies to checks started together do not all arrive together.
+    std::int64_t spreadMs = 0;
     int status = 503;
     std::size_t bytes = 8u << 20;
     std::int64_t afterMs = 0;          // active from this time after start...

@@ -1,6 +1,10 @@
 // mock-shop: the simulated shop on 127.0.0.1 for tests, load runs and the offline demo.
 //
 //   mock-shop --scenario FILE [--port N] [--dir DIR] [--record FILE] [--ready-file FILE] [--threads N]
+//             [--seed N]
+//
+// --threads defaults to one per product of the scenario plus a margin (at least 32, at most 4096): a
+// monitor keeps a connection per product check under way, and each open connection holds a thread.
 //
 // Prints "READY port=<port> ca=<ca file>" on stdout once it accepts connections (and writes the same
 // line to the ready file, if asked), then serves until SIGINT or SIGTERM.
@@ -9,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +27,7 @@ namespace {
 int usage(const char* message) {
     std::cerr << "mock-shop: " << message << "\n"
               << "usage: mock-shop --scenario FILE [--port N] [--dir DIR] [--record FILE]"
-                 " [--ready-file FILE] [--threads N]\n";
+                 " [--ready-file FILE] [--threads N] [--seed N]\n";
     return 2;
 }
 
@@ -36,6 +41,14 @@ void writeReadyFile(const std::string& path, const std::string& line) {
     std::filesystem::rename(temporary, path);
 }
 
+constexpr std::size_t kMinThreads = 32;
+constexpr std::size_t kMaxThreads = 4096;
+constexpr std::size_t kThreadMargin = 64;  // control requests, and connections closing while new ones open
+
+std::size_t defaultThreads(std::size_t products) {
+    return std::clamp(products + kThreadMargin, kMinThreads, kMaxThreads);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +56,7 @@ int main(int argc, char** argv) {
     Options options;
     std::string scenarioFile;
     std::string readyFile;
+    std::size_t threads = 0;  // 0: from the scenario
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -59,13 +73,15 @@ int main(int argc, char** argv) {
             } else if (arg == "--ready-file") {
                 readyFile = value;
             } else if (arg == "--threads") {
-                options.threads = std::stoul(value);
+                threads = std::stoul(value);
+            } else if (arg == "--seed") {
+                options.seed = std::stoull(value);
             } else {
                 return usage(("unknown option " + arg).c_str());
             }
         }
     } catch (const std::exception&) {
-        return usage("--port and --threads take numbers");
+        return usage("--port, --threads and --seed take numbers");
     }
     if (scenarioFile.empty()) return usage("--scenario is required");
 
@@ -92,6 +108,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         options.scenario = loadScenario(scenarioFile);
+        options.threads = threads > 0 ? threads : defaultThreads(options.scenario.products.size());
         MockShop shop(std::move(options));
         shop.start();
         const std::string line = "READY port=" + std::to_string(shop.port()) + " ca=" + shop.caFile();

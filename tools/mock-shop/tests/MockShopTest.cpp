@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace jdsm::mockshop {
@@ -50,6 +51,7 @@ class MockShopTest : public ::testing::Test {
         options.recordFile = (dir_ / "requests.jsonl").string();
         options.threads = 8;
         options.clock = [this] { return std::chrono::milliseconds(nowMs_.load()); };
+        options.pickDelay = pickDelay_;
         shop_ = std::make_unique<MockShop>(std::move(options));
         shop_->start();
     }
@@ -94,6 +96,7 @@ class MockShopTest : public ::testing::Test {
 
     std::filesystem::path dir_;
     std::atomic<std::int64_t> nowMs_{0};
+    std::function<std::int64_t(std::int64_t, std::int64_t)> pickDelay_;
     std::unique_ptr<MockShop> shop_;
 };
 
@@ -403,6 +406,59 @@ TEST_F(MockShopTest, RequestsAreRecordedWithMethodUrlAndHeaders) {
 
     ASSERT_TRUE(client()->Delete("/__control/requests"));
     EXPECT_TRUE(shop_->requests().empty());
+}
+
+TEST_F(MockShopTest, DelaySpreadDrawsEachReplysDelayFromTheRange) {
+    std::mutex mutex;
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    // The top of the range, so that the reply's lateness shows which delay was used.
+    pickDelay_ = [&](std::int64_t low, std::int64_t high) {
+        const std::lock_guard lock(mutex);
+        asked.emplace_back(low, high);
+        return high;
+    };
+    startShop(kScenario);
+    struct Case {
+        const char* query;
+        std::vector<std::pair<std::int64_t, std::int64_t>> range;  // empty: no draw
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        {"&ms=120&spread_ms=40", {{80, 160}}, 160ms},
+        {"&ms=30&spread_ms=60", {{0, 90}}, 90ms},  // never below zero
+        {"&ms=100", {}, 100ms},                    // no spread: the delay itself, nothing drawn
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        {
+            const std::lock_guard lock(mutex);
+            asked.clear();
+        }
+        auto set = post(std::string("/__control/fault?sku=300&endpoint=stock&kind=delay") + c.query);
+        ASSERT_TRUE(set);
+        ASSERT_EQ(set->status, 200);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(stockState("300"), "现货");
+        EXPECT_GE(std::chrono::steady_clock::now() - began, c.atLeast);
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(asked, c.range);
+    }
+    auto refused = post("/__control/fault?sku=300&endpoint=stock&kind=delay&ms=100&spread_ms=-5");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+}
+
+TEST_F(MockShopTest, StatsCountConnectionsAndTheirWaitForAThread) {
+    auto before = get("/__control/stats");
+    ASSERT_TRUE(before);
+    const json first = json::parse(before->body);
+    EXPECT_GE(first["connections"].get<int>(), 1);  // this request's own
+    EXPECT_EQ(first["threads"].get<int>(), 8);
+    EXPECT_EQ(stockState("300"), "现货");  // a client of its own: one more connection
+    const json after = json::parse(get("/__control/stats")->body);
+    EXPECT_EQ(after["connections"].get<int>(), first["connections"].get<int>() + 2);
+    EXPECT_GE(after["busy_threads_peak"].get<int>(), 1);
+    EXPECT_EQ(shop_->stats().connections, after["connections"].get<int>());
 }
 
 TEST_F(MockShopTest, StopCutsAWaitingDelayShort) {

@@ -88,6 +88,18 @@ TEST(Scenario, CountExpandsToConsecutiveIdsAndFaultsHaveWindows) {
     EXPECT_EQ(p.faultAt(Endpoint::Stock, 1000)->delayMs, 250);
     EXPECT_EQ(p.faultAt(Endpoint::Stock, 2000), nullptr);
     EXPECT_EQ(p.faultAt(Endpoint::Chat, 1500), nullptr);
+    EXPECT_EQ(p.faultAt(Endpoint::Stock, 1000)->spreadMs, 0);
+}
+
+TEST(Scenario, DelayTakesASpreadThatIsNeverNegative) {
+    const Scenario s = parseScenario(R"({"products": [{"id": "1", "faults": [
+        {"endpoint": "page", "kind": "delay", "ms": 150, "spread_ms": 50}]}]})");
+    ASSERT_NE(s.products[0].faultAt(Endpoint::Page, 0), nullptr);
+    EXPECT_EQ(s.products[0].faultAt(Endpoint::Page, 0)->delayMs, 150);
+    EXPECT_EQ(s.products[0].faultAt(Endpoint::Page, 0)->spreadMs, 50);
+    EXPECT_THROW(parseScenario(R"({"products": [{"id": "1", "faults": [
+        {"endpoint": "page", "kind": "delay", "ms": 150, "spread_ms": -1}]}]})"),
+                 ScenarioError);
 }
 
 Product sample() {
