@@ -9,6 +9,15 @@ namespace jdsm {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// How much of a pass its checks are spread over, and the least wait worth sleeping for between them
+// (shorter ones are taken together).
+constexpr std::chrono::steady_clock::duration kDispatchSpread = 900ms;
+constexpr std::chrono::steady_clock::duration kDispatchBatch = 5ms;
+
+}  // namespace
+
 Text SharedText::load() const {
     std::lock_guard lock(lock_);
     return text_;
@@ -116,9 +125,19 @@ void Monitor::monitorLoop(uint64_t startNumber) {
         health.passBegins(lineCount, workers_->counts().completed);
         window_->setControlText(Control::StatusLine, health.statusText());
         for (int32_t line = 1; line <= lineCount && current(); ++line) {
+            // The checks of a pass are spread over most of it rather than all started at its beat: each
+            // line is still checked once a second, but the shop sees a steady stream instead of a burst,
+            // and the checks in flight, with their connections, are about halved.
+            if (!passWait && lineCount > 1) {
+                const auto slot = due + kDispatchSpread * (line - 1) / lineCount;
+                if (slot - std::chrono::steady_clock::now() > kDispatchBatch) {
+                    std::unique_lock lock(toggleLock_);
+                    toggled_.wait_until(lock, slot, [&] { return startCount_.load() != startNumber; });
+                }
+            }
             // A line whose previous check is still in flight, or that the pool cannot take (exit has
             // begun), goes without a check in this pass.
-            workers_->submit(line, routine);
+            if (current()) workers_->submit(line, routine);
         }
         if (passWait) {
             passWait(1000ms);
