@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/HttpSettings.h"
+#include "http/WebRequest.h"
 
 namespace jdsm {
 
@@ -266,6 +267,12 @@ std::unique_ptr<CurlRequest> CurlRequest::create(size_t maxBodyBytes) {
 
 std::unique_ptr<RequestObject> makeCurlRequest() {
     return CurlRequest::create();
+}
+
+// The exchange without an engine of the caller's goes over libcurl; it lives here, beside the libcurl
+// request, so that WebRequest.cpp stays free of any one network library.
+Bytes webRequest(const Text& url, const WebRequestOptions& options) {
+    return webRequestWith(makeCurlRequest, url, options);
 }
 
 void stopRequests() {
