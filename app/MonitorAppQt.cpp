@@ -1,4 +1,4 @@
-#include "app/MonitorApp.h"
+#include "app/MonitorAppQt.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/Monitor.h"
+#include "app/MonitorApp.h"
 #include "app/QtMainWindow.h"
 
 namespace jdsm {
@@ -29,10 +30,5 @@ struct MonitorRun {
 
 // Expects a QApplication to exist on this thread.
 MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options = {});
-
-// The whole program on this platform's window system: makes the application, runs the monitor in its
-// window, and returns the exit code. When a check outlived exit's grace, the process ends at once
-// without destroying anything such a check may still reach.
-int runProgram(Monitor& monitor, int argc, char** argv);
 
 }  // namespace jdsm
