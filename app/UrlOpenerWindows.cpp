@@ -2,8 +2,9 @@
 // The address goes over as UTF-16, converted from code page 936, and only web addresses go at all: the
 // verb would as readily start a program or open a file.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h declares first.
+#include <shellapi.h>
 
 #include <string>
 

@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 
