@@ -405,6 +405,8 @@ Text Win32MainWindow::executableFileName() {
 }
 
 int Win32MainWindow::runMessageLoop() {
+    // No window was made (no desktop to make it on): there is nothing to wait for.
+    if (!handles_[index(Control::MainWindow)]) return 1;
     MSG message{};
     for (;;) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
