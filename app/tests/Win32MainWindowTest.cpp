@@ -24,12 +24,21 @@ using test::local;
 using test::textOf;
 using test::wide;
 
+// The window wired to the monitor's handlers; `eventThreads`, when given, receives the thread each
+// event ran on.
 std::unique_ptr<Win32MainWindow> makeWindow(Monitor& monitor,
-                                            int32_t logLineCap = Win32MainWindow::kDefaultLogLineCap) {
+                                            int32_t logLineCap = Win32MainWindow::kDefaultLogLineCap,
+                                            std::vector<std::thread::id>* eventThreads = nullptr) {
+    auto noted = [eventThreads](std::function<void()> handler) {
+        return [eventThreads, handler = std::move(handler)] {
+            if (eventThreads) eventThreads->push_back(std::this_thread::get_id());
+            handler();
+        };
+    };
     return std::make_unique<Win32MainWindow>(
-        Win32MainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
-                                [&monitor] { monitor.onToggleClicked(); },
-                                [&monitor] { monitor.onProvinceSelected(); }},
+        Win32MainWindow::Events{noted([&monitor] { monitor.onWindowCreated(); }),
+                                noted([&monitor] { monitor.onToggleClicked(); }),
+                                noted([&monitor] { monitor.onProvinceSelected(); })},
         logLineCap);
 }
 
@@ -50,7 +59,7 @@ class Win32Window : public ::testing::Test {
     void SetUp() override {
         monitor.passWait = gate.asPassWait(monitor);
         monitor.worker = calls.asWorker();
-        window = makeWindow(monitor);
+        window = makeWindow(monitor, Win32MainWindow::kDefaultLogLineCap, &eventThreads);
         monitor.attachWindow(window.get());
         window->createAndShow();
     }
@@ -79,6 +88,7 @@ class Win32Window : public ::testing::Test {
     test::WorkerCalls calls;
     Monitor monitor{test::offlineSeams()};
     std::unique_ptr<Win32MainWindow> window;
+    std::vector<std::thread::id> eventThreads;  // window thread only while the loop runs
     test::Marker marker;
 };
 
@@ -187,6 +197,9 @@ TEST_F(Win32Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
         EXPECT_EQ(textOf(button), wide("开始监控"));
         EXPECT_EQ(monitor.gMonitoring.load(), 0);
     });
+    // Created, picked, started, paused: each handler ran on the window thread (this one), though the
+    // user's messages came from the driver's.
+    EXPECT_EQ(eventThreads, std::vector<std::thread::id>(4, std::this_thread::get_id()));
 }
 
 TEST_F(Win32Window, LogLinesFromManyWorkersArriveWholeAndInOrder) {
