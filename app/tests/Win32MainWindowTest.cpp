@@ -2,6 +2,10 @@
 // the window operations called from other threads. The test's thread is the window thread; a driver
 // thread plays the user with messages (Win32Driving.h).
 
+#include <windows.h>
+// commctrl.h needs the types windows.h declares first.
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -130,6 +134,12 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
             EXPECT_EQ(rect.bottom, place.rect.bottom) << controlObjectName(place.control);
             EXPECT_TRUE(IsWindowVisible(hwnd)) << controlObjectName(place.control);
         }
+
+        // The themed (version 6) common controls that the manifest asks for: only their button answers
+        // BCM_GETIDEALSIZE.
+        SIZE ideal{};
+        EXPECT_TRUE(SendMessageW(control(Control::ToggleButton), BCM_GETIDEALSIZE, 0,
+                                 reinterpret_cast<LPARAM>(&ideal)));
 
         EXPECT_EQ(textOf(control(Control::ToggleButton)), wide("开始监控"));
         EXPECT_EQ(textOf(control(Control::ProvinceLabel)), wide("省份"));
