@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/Monitor.h"
-#include "app/MonitorApp.h"
+#include "app/MonitorAppQt.h"
 #include "app/ProductCheck.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/ShopFixture.h"
