@@ -1,6 +1,7 @@
 #include "app/Win32MainWindow.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <string>
@@ -18,7 +19,19 @@ constexpr wchar_t kClassName[] = L"JdsmMainWindow";
 constexpr UINT kWakeMessage = WM_APP + 1;
 
 // Child control identifiers, as WM_COMMAND reports them.
-enum : WORD { kButtonId = 101, kLogId, kIdBoxId, kProvinceId, kLabelId };
+enum : WORD { kButtonId = 101, kLogId, kIdBoxId, kProvinceId, kLabelId, kStatusId, kNotifyId };
+
+// The client area's smallest size, and the size it opens with.
+constexpr int kMinWidth = 396;
+constexpr int kMinHeight = 259;
+
+// Copies a text into a fixed-size field of a Windows structure, cut to fit.
+template <size_t N>
+void copyInto(wchar_t (&field)[N], std::wstring_view text) {
+    const size_t n = std::min(text.size(), N - 1);
+    std::copy_n(text.data(), n, field);
+    field[n] = L'\0';
+}
 
 constexpr size_t index(Control control) {
     return static_cast<size_t>(control);
@@ -96,10 +109,10 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     }
     executableName_ = toLocal(std::wstring_view(path).substr(path.find_last_of(L"\\/") + 1));
 
-    // The client area as on the window form, at 50,50; the frame goes around it. The window keeps its
-    // size since the controls are placed absolutely.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame{50, 50, 50 + 396, 50 + 259};
+    // The client area as on the window form, at 50,50; the frame goes around it. A larger window gives
+    // the two boxes the room it has beyond that.
+    const DWORD style = WS_OVERLAPPEDWINDOW;
+    RECT frame{50, 50, 50 + kMinWidth, 50 + kMinHeight};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     HWND main = CreateWindowExW(0, kClassName, L"", style, frame.left, frame.top, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
@@ -119,6 +132,12 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
         main, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 40, 4, 112, 320, kProvinceId);
     handles_[index(Control::ProvinceLabel)] =
         makeChild(main, WC_STATICW, L"省份", SS_LEFT | SS_CENTERIMAGE, 0, 3, 0, 32, 24, kLabelId);
+    handles_[index(Control::NotifyBox)] =
+        makeChild(main, WC_BUTTONW, L"通知", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 250, 4, 60, 24, kNotifyId);
+    SendMessageW(handles_[index(Control::NotifyBox)], BM_SETCHECK, BST_CHECKED, 0);
+    handles_[index(Control::StatusLine)] = makeChild(
+        main, WC_STATICW, L"", SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0, 3, 230, 384, 21, kStatusId);
+    layOut(kMinWidth, kMinHeight);
 
     // The stock GUI font: a real Windows links it to its Chinese fonts (the Wine prefix of the tests is
     // given the same link), so Chinese shows in every control.
@@ -142,7 +161,8 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
         SendMessageW(province, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field - 1);
     }
 
-    for (Control control : {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel})
+    for (Control control :
+         {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel, Control::NotifyBox})
         refreshMirror(control);
 
     std::lock_guard lock(lock_);
@@ -169,6 +189,7 @@ void Win32MainWindow::detach() {
         pending_.clear();
         wakeTarget_ = nullptr;
     }
+    removeTrayIcon();
     HWND main = handles_[index(Control::MainWindow)];
     handles_.fill(nullptr);
     if (main && IsWindow(main)) {
@@ -204,7 +225,19 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
                 return 0;
             }
             break;
+        case WM_GETMINMAXINFO: {
+            // Never smaller than the window form.
+            RECT frame{0, 0, kMinWidth, kMinHeight};
+            AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+            limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+            return 0;
+        }
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED) layOut(LOWORD(lParam), HIWORD(lParam));
+            return 0;
         case WM_DESTROY: {
+            removeTrayIcon();
             {
                 std::lock_guard lock(lock_);
                 wakeTarget_ = nullptr;
@@ -232,6 +265,10 @@ void Win32MainWindow::onCommand(HWND from, WORD code) {
         if (events_.provinceSelected) events_.provinceSelected();
     } else if (from == handles_[index(Control::IdBox)] && code == EN_CHANGE) {
         refreshMirror(Control::IdBox);
+    } else if (from == handles_[index(Control::NotifyBox)] && code == BN_CLICKED) {
+        const bool checked = SendMessageW(from, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        std::lock_guard lock(lock_);
+        notifyChecked_ = checked;
     }
 }
 
@@ -290,7 +327,65 @@ void Win32MainWindow::apply(const Change& change) {
         case Change::Kind::Append:
             applyAppend(change.control, change.text);
             break;
+        case Change::Kind::Notify:
+            applyNotify(change.text, change.extra);
+            break;
     }
+}
+
+void Win32MainWindow::layOut(int width, int height) {
+    width = std::max(width, kMinWidth);
+    height = std::max(height, kMinHeight);
+    const int boxHeight = 192 + (height - kMinHeight);
+    const auto place = [this](Control control, int x, int y, int w, int h) {
+        if (HWND hwnd = handles_[index(control)]) MoveWindow(hwnd, x, y, w, h, TRUE);
+    };
+    place(Control::IdBox, 3, 36, 144, boxHeight);
+    place(Control::LogBox, 155, 36, 232 + (width - kMinWidth), boxHeight);
+    place(Control::StatusLine, 3, 36 + boxHeight + 2, width - 12, 21);
+}
+
+bool Win32MainWindow::isChecked(Control control) {
+    std::lock_guard lock(lock_);
+    return control == Control::NotifyBox && notifyChecked_;
+}
+
+void Win32MainWindow::notify(const Text& title, const Text& message) {
+    submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
+}
+
+void Win32MainWindow::applyNotify(const Text& title, const Text& message) {
+    HWND main = handles_[index(Control::MainWindow)];
+    if (!main) return;
+    // A balloon from the program's icon in the notification area; the icon stays until the window goes.
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = main;
+    icon.uID = 1;
+    icon.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    copyInto(icon.szTip, toWide(executableName_.view()));
+    copyInto(icon.szInfoTitle, toWide(title.view()));
+    copyInto(icon.szInfo, toWide(message.view()));
+    icon.dwInfoFlags = NIIF_INFO;
+    if (!trayIcon_) trayIcon_ = Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
+    if (trayIcon_) Shell_NotifyIconW(NIM_MODIFY, &icon);
+    // The taskbar entry asks for attention until the window comes to the front.
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = main;
+    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+}
+
+void Win32MainWindow::removeTrayIcon() {
+    if (!trayIcon_) return;
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = handles_[index(Control::MainWindow)];
+    icon.uID = 1;
+    Shell_NotifyIconW(NIM_DELETE, &icon);
+    trayIcon_ = false;
 }
 
 void Win32MainWindow::applySetText(Control control, const Text& text) {

@@ -1,6 +1,7 @@
 #pragma once
-// The main window on the Win32 API: the five controls at their places, the three events, and the
-// window operations carried out on the window thread.
+// The main window on the Win32 API: the controls at their places, the three events, and the window
+// operations carried out on the window thread. The window can grow from its first size; the two boxes
+// take the room.
 //
 // Reads never wait for the window thread: the window keeps a code page 936 copy of every control's
 // text, brought up to date on the window thread whenever a control changes (EN_CHANGE, CBN_SELCHANGE,
@@ -61,16 +62,19 @@ class Win32MainWindow final : public WindowOps {
     void addListItem(Control control, const Text& text) override;
     void setCurrentSelection(Control control, int32_t index) override;
     void appendToEdit(Control control, const Text& text) override;
+    bool isChecked(Control control) override;
+    void notify(const Text& title, const Text& message) override;
     Text executableFileName() override;
     int runMessageLoop() override;
 
   private:
     struct Change {
-        enum class Kind { SetText, AddItem, Select, Append };
+        enum class Kind { SetText, AddItem, Select, Append, Notify };
         Kind kind;
         Control control;
         Text text;
         int32_t index = 0;
+        Text extra;  // a notification's message
     };
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -85,6 +89,12 @@ class Win32MainWindow final : public WindowOps {
     void apply(const Change& change);
     void applySetText(Control control, const Text& text);
     void applyAppend(Control control, const Text& text);
+    void applyNotify(const Text& title, const Text& message);
+    // Lays the controls out for a client area of this size: the two boxes take what the window has
+    // beyond its smallest size, the status line follows their bottom.
+    void layOut(int width, int height);
+    // Takes the notification area's icon away again (window thread).
+    void removeTrayIcon();
     // Reads the control back into its mirror.
     void refreshMirror(Control control);
     void setMirror(Control control, Text text);
@@ -94,9 +104,11 @@ class Win32MainWindow final : public WindowOps {
     std::thread::id windowThread_;
     Text executableName_;
     std::array<HWND, kControlCount> handles_{};  // window thread only; all nullptr once detached
+    bool trayIcon_ = false;                      // window thread only: the notification area's icon is shown
 
     std::mutex lock_;  // guards everything below
     bool detached_ = false;
+    bool notifyChecked_ = true;
     HWND wakeTarget_ = nullptr;               // the main window while it exists: where wake-ups are posted
     std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
     // The split of each mirror, made on first demand after a change.

@@ -176,6 +176,62 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     });
 }
 
+TEST_F(Win32Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
+    drive([&] {
+        HWND main = control(Control::MainWindow);
+        HWND notifyBox = control(Control::NotifyBox);
+        HWND status = control(Control::StatusLine);
+        ASSERT_TRUE(notifyBox && status);
+        EXPECT_EQ(textOf(notifyBox), wide("通知"));
+        EXPECT_EQ(SendMessageW(notifyBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_TRUE(window->isChecked(Control::NotifyBox));
+        const auto placeOf = [main](HWND hwnd) {
+            RECT rect{};
+            GetWindowRect(hwnd, &rect);
+            MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rect), 2);
+            return rect;
+        };
+        // Beside the button, and below the two boxes, inside the smallest window.
+        EXPECT_GE(placeOf(notifyBox).left, placeOf(control(Control::ToggleButton)).right);
+        EXPECT_LE(placeOf(notifyBox).right, 396);
+        EXPECT_GE(placeOf(status).top, placeOf(control(Control::LogBox)).bottom);
+        EXPECT_LE(placeOf(status).bottom, 259);
+
+        // The user unticks the box: no notification is wanted any more.
+        SendMessageW(notifyBox, BM_CLICK, 0, 0);
+        EXPECT_EQ(SendMessageW(notifyBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        EXPECT_FALSE(window->isChecked(Control::NotifyBox));
+
+        // The status line takes its text from any thread; a notification from another thread is carried
+        // out on the window thread and leaves the window as it was.
+        window->setControlText(Control::StatusLine, local("失败 0  风控 0"));
+        window->notify(local("有货：1002"), local("测试商品 二号 小包装"));
+        ASSERT_TRUE(marker.settle());
+        EXPECT_EQ(textOf(status), wide("失败 0  风控 0"));
+        EXPECT_EQ(window->controlText(Control::StatusLine), local("失败 0  风控 0"));
+
+        // The window grows, never below its first size; the two boxes take the room.
+        RECT frame{0, 0, 800, 600};
+        AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE, 0);
+        SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        RECT client{};
+        GetClientRect(main, &client);
+        const RECT ids = placeOf(control(Control::IdBox));
+        const RECT log = placeOf(control(Control::LogBox));
+        EXPECT_EQ(ids.right - ids.left, 144);
+        EXPECT_EQ(ids.bottom - ids.top, 192 + (client.bottom - 259));
+        EXPECT_EQ(log.right - log.left, 232 + (client.right - 396));
+        EXPECT_EQ(log.bottom - log.top, ids.bottom - ids.top);
+        EXPECT_GE(placeOf(status).top, log.bottom);
+        EXPECT_GT(client.right, 396);
+        SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+        GetClientRect(main, &client);
+        EXPECT_GE(client.right, 396);
+        EXPECT_GE(client.bottom, 259);
+    });
+}
+
 TEST_F(Win32Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
     drive([&] {
         HWND ids = control(Control::IdBox);
