@@ -119,9 +119,9 @@ Text HealthTracker::statusText() const {
     if (f.lastPassDue >= 0) {
         // A check may end in the pass after the one that handed it out: never more than were due.
         const int64_t completed = std::min(f.lastPassCompleted, f.lastPassDue);
-        line += local("上一轮完成 ") + numberToText(completed) + "/" + numberToText(f.lastPassDue) + "  ";
+        line += local("完成 ") + numberToText(completed) + "/" + numberToText(f.lastPassDue) + "  ";
     }
-    line += local("请求失败 ") + numberToText(f.failed) + local("  风控 ") + numberToText(f.riskControl);
+    line += local("失败 ") + numberToText(f.failed) + local("  风控 ") + numberToText(f.riskControl);
     if (f.latest != ReplyKind::Answer) {
         char clock[16];
         std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", f.latestAt.hour, f.latestAt.minute,

@@ -52,8 +52,9 @@ class HealthTracker {
         LocalTime latestAt;
     };
     Figures figures() const;
-    // The status line, code page 936: "上一轮完成 998/1000  请求失败 3  风控 2  最近 14:05:07 1000…
-    // 风控验证".
+    // The status line, code page 936, short enough for the smallest window:
+    // "完成 998/1000  失败 3  风控 2  最近 14:05:07 100012043978 风控验证". "完成" (the checks of the last
+    // pass that ended, of those due) comes once a pass has ended.
     Text statusText() const;
 
   private:

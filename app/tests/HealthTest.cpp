@@ -58,7 +58,7 @@ TEST(ClassifyReply, TellsRiskControlAndFailuresFromAnswers) {
 TEST(HealthTracker, CountsEachKindAndNamesTheLatest) {
     HealthTracker health;
     const LocalTime at{2020, 2, 9, 14, 5, 7, 0};
-    EXPECT_EQ(health.statusText(), local("请求失败 0  风控 0"));
+    EXPECT_EQ(health.statusText(), local("失败 0  风控 0"));
 
     health.passBegins(3, 0);
     health.record(Stage::Page, "1001", 200, bytes("<html></html>"), at);
@@ -75,10 +75,10 @@ TEST(HealthTracker, CountsEachKindAndNamesTheLatest) {
     EXPECT_EQ(f.failed, 2);       // the exchange without a reply, and the 429
     EXPECT_EQ(f.riskControl, 4);  // 601, the HTML page, 429, 605
     EXPECT_EQ(f.latest, ReplyKind::Verification);
-    EXPECT_EQ(health.statusText(), local("上一轮完成 2/3  请求失败 2  风控 4  最近 09:00:03 1005 风控验证"));
+    EXPECT_EQ(health.statusText(), local("完成 2/3  失败 2  风控 4  最近 09:00:03 1005 风控验证"));
 
     health.reset();
-    EXPECT_EQ(health.statusText(), local("请求失败 0  风控 0"));
+    EXPECT_EQ(health.statusText(), local("失败 0  风控 0"));
 }
 
 }  // namespace

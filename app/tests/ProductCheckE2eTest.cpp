@@ -191,7 +191,7 @@ TEST_F(ProductCheckE2e, RiskControlRepliesKeepTheLogAsItWasAndShowOnTheStatusLin
     EXPECT_EQ(health.riskControl, 5);  // 605, 601, the page, 403, 429
     EXPECT_EQ(health.latest, ReplyKind::Refused);
     EXPECT_EQ(health.latestProductId, "1034");
-    EXPECT_EQ(monitor_.health.statusText(), test::local("请求失败 2  风控 5  最近 14:05:07 1034 被拒绝"));
+    EXPECT_EQ(monitor_.health.statusText(), test::local("失败 2  风控 5  最近 14:05:07 1034 被拒绝"));
     // Nothing of it reached the log box: it shows only the out-of-stock lines above.
     EXPECT_FALSE(contains(log(), test::local("风控")));
 }
