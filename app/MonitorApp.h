@@ -1,38 +1,15 @@
 #pragma once
-// The program around the Qt window: creates the main window on the current QApplication, wires its
-// events to the monitor's handlers, runs the message loop and stops monitoring before returning.
-
-#include <chrono>
-#include <functional>
-#include <memory>
+// The program on this platform's window system, chosen by the build: MonitorAppQt.cpp on Linux,
+// MonitorAppWin32.cpp on Windows. Each adapter's header (MonitorAppQt.h, MonitorAppWin32.h) adds the
+// pieces its tests drive.
 
 #include "app/Monitor.h"
-#include "app/QtMainWindow.h"
 
 namespace jdsm {
 
-struct MonitorOptions {
-    int32_t logLineCap = QtMainWindow::kDefaultLogLineCap;
-    // How long exit waits for loops, workers and the timer callback before giving up on them.
-    std::chrono::milliseconds exitGrace{1500};
-    // Called once the window is shown, before the message loop (tests drive the window from here).
-    std::function<void(QtMainWindow&)> shown;
-};
-
-struct MonitorRun {
-    int exitCode = 0;
-    // False when some worker was still running at the deadline. Everything it may reach (the monitor,
-    // `window`) must then stay alive: the program ends without destroying anything.
-    bool allStopped = true;
-    std::unique_ptr<QtMainWindow> window;  // detached: its widgets are gone
-};
-
-// Expects a QApplication to exist on this thread.
-MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options = {});
-
-// The whole program on this platform's window system: makes the application, runs the monitor in its
-// window, and returns the exit code. When a check outlived exit's grace, the process ends at once
-// without destroying anything such a check may still reach.
+// The whole program: makes the application, runs the monitor in its window, and returns the exit
+// code. When a check outlived exit's grace, the process ends at once without destroying anything such
+// a check may still reach.
 int runProgram(Monitor& monitor, int argc, char** argv);
 
 }  // namespace jdsm

@@ -69,13 +69,6 @@ class ResizeWatcher final : public QObject {
 constexpr int kMinWidth = 396;
 constexpr int kMinHeight = 259;
 
-size_t countBreaks(std::string_view s) {
-    size_t breaks = 0;
-    for (size_t at = s.find("\r\n"); at != std::string_view::npos; at = s.find("\r\n", at + 2))
-        ++breaks;
-    return breaks;
-}
-
 }  // namespace
 
 QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
@@ -272,30 +265,6 @@ void QtMainWindow::apply(const Change& change) {
     }
 }
 
-// Keeps at most `cap` CR LF: the rule QPlainTextEdit applies with a maximum block count of cap + 1.
-void QtMainWindow::LogMirror::assign(std::string_view s) {
-    text.assign(s);
-    head = 0;
-    breaks = countBreaks(s);
-}
-
-void QtMainWindow::LogMirror::append(std::string_view s, size_t cap) {
-    if (s.empty()) return;
-    // A CR LF may straddle two appends.
-    if (!text.empty() && text.size() > head && text.back() == '\r' && s.front() == '\n') ++breaks;
-    breaks += countBreaks(s);
-    text.append(s);
-    if (breaks > cap) {
-        for (size_t drop = breaks - cap; drop > 0; --drop)
-            head = text.find("\r\n", head) + 2;
-        breaks = cap;
-        if (head > text.size() / 2) {
-            text.erase(0, head);
-            head = 0;
-        }
-    }
-}
-
 void QtMainWindow::setMirror(Control control, Text text) {
     std::lock_guard lock(lock_);
     const auto i = static_cast<size_t>(control);
@@ -381,6 +350,8 @@ void QtMainWindow::applyAppend(Control control, const Text& text) {
     if (control == Control::LogBox) {
         const Text local = toLocal(s);
         std::lock_guard lock(lock_);
+        // The mirror keeps at most logLineCap_ CR LF: the rule QPlainTextEdit applies with a maximum block
+        // count of logLineCap_ + 1.
         logMirror_.append(local.view(), static_cast<size_t>(std::max(logLineCap_, 0)));
         lines_[static_cast<size_t>(Control::LogBox)].reset();
     }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/LogMirror.h"
 #include "app/WindowOps.h"
 
 class QCheckBox;
@@ -123,16 +124,7 @@ class QtMainWindow final : public WindowOps {
     std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
     // The split of each mirror, made on first demand after a change.
     std::array<std::shared_ptr<const TextList>, kControlCount> lines_;
-    // The log box's text, appended to in place: the newest lines start at `logHead`, and the older
-    // ones before it are dropped in one go once they make up half of the string.
-    struct LogMirror {
-        std::string text;
-        size_t head = 0;
-        size_t breaks = 0;  // CR LF pairs from `head` on
-        void assign(std::string_view s);
-        void append(std::string_view s, size_t cap);
-        std::string_view view() const { return std::string_view(text).substr(head); }
-    } logMirror_;
+    LogMirror logMirror_;  // the log box's text
     std::vector<Change> pending_;
     bool flushQueued_ = false;
     int wakeFd_ = -1;  // an eventfd; -1 when none could be made (the window thread then polls)

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "app/Monitor.h"
-#include "app/MonitorApp.h"
+#include "app/MonitorAppQt.h"
 #include "app/UrlOpener.h"
 #include "http/RequestEngine.h"
 #include "http/WebRequest.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/Monitor.h"
-#include "app/MonitorApp.h"
+#include "app/MonitorAppQt.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"

@@ -1,17 +1,16 @@
-#include "app/MonitorApp.h"
+#include "app/MonitorAppWin32.h"
 
-#include <QApplication>
 #include <cstdlib>
 
 namespace jdsm {
 
 MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options) {
     MonitorRun run;
-    run.window =
-        std::make_unique<QtMainWindow>(QtMainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
-                                                            [&monitor] { monitor.onToggleClicked(); },
-                                                            [&monitor] { monitor.onProvinceSelected(); }},
-                                       options.logLineCap);
+    run.window = std::make_unique<Win32MainWindow>(
+        Win32MainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
+                                [&monitor] { monitor.onToggleClicked(); },
+                                [&monitor] { monitor.onProvinceSelected(); }},
+        options.logLineCap);
     monitor.attachWindow(run.window.get());
     run.window->createAndShow();
     if (options.shown) options.shown(*run.window);
@@ -24,14 +23,15 @@ MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options) {
     return run;
 }
 
-int runProgram(Monitor& monitor, int argc, char** argv) {
-    QApplication application(argc, argv);
+int runProgram(Monitor& monitor, int /*argc*/, char** /*argv*/) {
     MonitorRun run = runMonitor(monitor);
     monitor.releaseGlobals();
     if (!run.allStopped) {
         // A check is still blocked (in a request, say). Ending without running destructors keeps
         // everything it may reach alive until the process is gone, and the program still ends at once.
-        std::quick_exit(run.exitCode);
+        // (_Exit rather than quick_exit, which the C runtime the program links against lacks; no
+        // at_quick_exit handler is registered, so the two end the process alike.)
+        std::_Exit(run.exitCode);
     }
     return run.exitCode;
 }

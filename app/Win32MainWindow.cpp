@@ -1,0 +1,418 @@
+#include "app/Win32MainWindow.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "text/CodePage.h"
+
+namespace jdsm {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"JdsmMainWindow";
+// Posted to the main window when another thread queued the first change of a run.
+constexpr UINT kWakeMessage = WM_APP + 1;
+
+// Child control identifiers, as WM_COMMAND reports them.
+enum : WORD { kButtonId = 101, kLogId, kIdBoxId, kProvinceId, kLabelId };
+
+constexpr size_t index(Control control) {
+    return static_cast<size_t>(control);
+}
+
+// Texts cross the window interface in code page 936; the controls hold UTF-16 (wchar_t is 16 bits on
+// Windows).
+std::wstring toWide(std::string_view local) {
+    const std::u16string wide = codepage::localToWide(local);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+Text toLocal(std::wstring_view wide) {
+    return Text(codepage::wideToLocal(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size())));
+}
+
+std::wstring windowText(HWND hwnd) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring selectedItemText(HWND combo) {
+    const LRESULT selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (selected == CB_ERR) return {};
+    const LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0);
+    if (length == CB_ERR) return {};
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(selected),
+                                        reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == CB_ERR ? 0 : static_cast<size_t>(copied));
+    return text;
+}
+
+void registerWindowClass(WNDPROC procedure) {
+    // Once per process; a second window (tests make several) reuses the class.
+    static const ATOM atom = [procedure] {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = kClassName;
+        return RegisterClassExW(&windowClass);
+    }();
+    (void)atom;
+}
+
+HWND makeChild(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD exStyle,
+               int x, int y, int width, int height, WORD id) {
+    return CreateWindowExW(exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height,
+                           parent, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+}  // namespace
+
+Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
+    : events_(std::move(events)), logLineCap_(logLineCap), windowThread_(std::this_thread::get_id()) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    registerWindowClass(&Win32MainWindow::windowProc);
+
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    executableName_ = toLocal(std::wstring_view(path).substr(path.find_last_of(L"\\/") + 1));
+
+    // The client area as on the window form, at 50,50; the frame goes around it. The window keeps its
+    // size since the controls are placed absolutely.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT frame{50, 50, 50 + 396, 50 + 259};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    HWND main = CreateWindowExW(0, kClassName, L"", style, frame.left, frame.top, frame.right - frame.left,
+                                frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    handles_[index(Control::MainWindow)] = main;
+
+    handles_[index(Control::ToggleButton)] =
+        makeChild(main, WC_BUTTONW, L"开始监控", WS_TABSTOP | BS_PUSHBUTTON, 0, 179, 4, 64, 24, kButtonId);
+    // Only the monitor writes the log; a user edit would also cost a full copy per keystroke.
+    handles_[index(Control::LogBox)] =
+        makeChild(main, WC_EDITW, L"", WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+                  WS_EX_CLIENTEDGE, 155, 36, 232, 192, kLogId);
+    handles_[index(Control::IdBox)] = makeChild(
+        main, WC_EDITW, L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+        WS_EX_CLIENTEDGE, 3, 36, 144, 192, kIdBoxId);
+    // A combo box's height at creation is that of its open list; the closed box is fitted below.
+    handles_[index(Control::ProvinceBox)] = makeChild(
+        main, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 40, 4, 112, 320, kProvinceId);
+    handles_[index(Control::ProvinceLabel)] =
+        makeChild(main, WC_STATICW, L"省份", SS_LEFT | SS_CENTERIMAGE, 0, 3, 0, 32, 24, kLabelId);
+
+    // The stock GUI font: a real Windows links it to its Chinese fonts (the Wine prefix of the tests is
+    // given the same link), so Chinese shows in every control.
+    const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+    for (size_t i = 1; i < handles_.size(); ++i)
+        SendMessageW(handles_[i], WM_SETFONT, font, FALSE);
+    // The default limit (32 767 characters) would cut the log far short of its line cap.
+    SendMessageW(handles_[index(Control::LogBox)], EM_SETLIMITTEXT, 0, 0);
+    SendMessageW(handles_[index(Control::IdBox)], EM_SETLIMITTEXT, 0, 0);
+
+    // The closed combo box is its selection field plus a border, both set by the font: narrow the field
+    // until the box is 20 pixels high, as on the form.
+    HWND province = handles_[index(Control::ProvinceBox)];
+    const auto closedHeight = [province] {
+        RECT closed{};
+        GetWindowRect(province, &closed);
+        return closed.bottom - closed.top;
+    };
+    for (auto field = static_cast<int>(SendMessageW(province, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+         closedHeight() > 20 && field > 1; --field) {
+        SendMessageW(province, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field - 1);
+    }
+
+    for (Control control : {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel})
+        refreshMirror(control);
+
+    std::lock_guard lock(lock_);
+    wakeTarget_ = main;
+}
+
+Win32MainWindow::~Win32MainWindow() {
+    detach();
+}
+
+void Win32MainWindow::createAndShow() {
+    if (events_.created) events_.created();
+    HWND main = handles_[index(Control::MainWindow)];
+    if (!main) return;
+    ShowWindow(main, SW_SHOWNORMAL);
+    UpdateWindow(main);
+}
+
+void Win32MainWindow::detach() {
+    {
+        std::lock_guard lock(lock_);
+        if (detached_) return;
+        detached_ = true;
+        pending_.clear();
+        wakeTarget_ = nullptr;
+    }
+    HWND main = handles_[index(Control::MainWindow)];
+    handles_.fill(nullptr);
+    if (main && IsWindow(main)) {
+        // Torn down without this object: its WM_DESTROY would post a quit message that a later message
+        // loop on this thread would take for its own.
+        SetWindowLongPtrW(main, GWLP_USERDATA, 0);
+        DestroyWindow(main);
+    }
+}
+
+HWND Win32MainWindow::handle(Control control) const {
+    return handles_[index(control)];
+}
+
+LRESULT CALLBACK Win32MainWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return self->dispatch(hwnd, message, wParam, lParam);
+}
+
+LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case kWakeMessage:
+            flushPending();
+            return 0;
+        case WM_COMMAND:
+            if (lParam != 0) {
+                onCommand(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+                return 0;
+            }
+            break;
+        case WM_DESTROY: {
+            {
+                std::lock_guard lock(lock_);
+                wakeTarget_ = nullptr;
+            }
+            // The controls go with the window: nothing may reach them, nor their notifications the
+            // handlers, while they are torn down.
+            handles_.fill(nullptr);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            PostQuitMessage(0);
+            return 0;
+        }
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void Win32MainWindow::onCommand(HWND from, WORD code) {
+    if (from == nullptr) return;
+    if (from == handles_[index(Control::ToggleButton)] && code == BN_CLICKED) {
+        if (events_.toggleClicked) events_.toggleClicked();
+    } else if (from == handles_[index(Control::ProvinceBox)] && code == CBN_SELCHANGE) {
+        // Only the user's pick raises CBN_SELCHANGE; CB_SETCURSEL from the program does not.
+        refreshMirror(Control::ProvinceBox);
+        if (events_.provinceSelected) events_.provinceSelected();
+    } else if (from == handles_[index(Control::IdBox)] && code == EN_CHANGE) {
+        refreshMirror(Control::IdBox);
+    }
+}
+
+void Win32MainWindow::submit(Change change) {
+    const bool here = onWindowThread();
+    {
+        std::lock_guard lock(lock_);
+        if (detached_) return;
+        pending_.push_back(std::move(change));
+        if (!here && !flushQueued_ && wakeTarget_) {
+            // Under the lock that the window's destruction takes: no wake-up to a window that is going.
+            flushQueued_ = PostMessageW(wakeTarget_, kWakeMessage, 0, 0) != FALSE;
+        }
+    }
+    if (here) flushPending();
+}
+
+void Win32MainWindow::flushPending() {
+    std::vector<Change> batch;
+    {
+        std::lock_guard lock(lock_);
+        if (detached_) return;
+        batch.swap(pending_);
+        flushQueued_ = false;
+    }
+    if (!handles_[index(Control::MainWindow)]) return;  // destroyed, not yet detached
+    for (size_t i = 0; i < batch.size();) {
+        if (batch[i].kind != Change::Kind::Append) {
+            apply(batch[i++]);
+            continue;
+        }
+        // One insertion for a run of appends to the same box.
+        Change joined = std::move(batch[i++]);
+        for (;
+             i < batch.size() && batch[i].kind == Change::Kind::Append && batch[i].control == joined.control;
+             ++i)
+            joined.text += batch[i].text;
+        apply(joined);
+    }
+}
+
+void Win32MainWindow::apply(const Change& change) {
+    HWND province = handles_[index(Control::ProvinceBox)];
+    switch (change.kind) {
+        case Change::Kind::SetText:
+            applySetText(change.control, change.text);
+            break;
+        case Change::Kind::AddItem:
+            SendMessageW(province, CB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(toWide(change.text.view()).c_str()));
+            break;
+        case Change::Kind::Select:
+            SendMessageW(province, CB_SETCURSEL, static_cast<WPARAM>(change.index), 0);
+            refreshMirror(Control::ProvinceBox);
+            break;
+        case Change::Kind::Append:
+            applyAppend(change.control, change.text);
+            break;
+    }
+}
+
+void Win32MainWindow::applySetText(Control control, const Text& text) {
+    HWND hwnd = handles_[index(control)];
+    switch (control) {
+        case Control::ProvinceBox: {
+            // A drop-down list shows only its items: the text selects the item that has it, if any.
+            const LRESULT found = SendMessageW(hwnd, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                               reinterpret_cast<LPARAM>(toWide(text.view()).c_str()));
+            if (found != CB_ERR) SendMessageW(hwnd, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+            break;
+        }
+        case Control::LogBox:
+            // Emptied, then filled as one append, so that the line cap holds for the new text too.
+            SetWindowTextW(hwnd, L"");
+            {
+                std::lock_guard lock(lock_);
+                logMirror_.assign({});
+                lines_[index(Control::LogBox)].reset();
+            }
+            applyAppend(control, text);
+            return;
+        default:
+            SetWindowTextW(hwnd, toWide(text.view()).c_str());
+            break;
+    }
+    // A multi-line edit box raises no EN_CHANGE for WM_SETTEXT.
+    refreshMirror(control);
+}
+
+void Win32MainWindow::applyAppend(Control control, const Text& text) {
+    HWND box = handles_[index(control)];
+    const std::wstring wide = toWide(text.view());
+    const auto end = static_cast<WPARAM>(GetWindowTextLengthW(box));
+    SendMessageW(box, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+    if (control == Control::LogBox) {
+        // The mirror holds the text as the box has it (a byte code page 936 cannot map comes back as
+        // the box shows it), so that the lines it drops are the box's lines too.
+        const Text local = toLocal(wide);
+        std::string dropped;
+        {
+            std::lock_guard lock(lock_);
+            dropped = logMirror_.append(local.view(), static_cast<size_t>(std::max(logLineCap_, 0)));
+            lines_[index(Control::LogBox)].reset();
+        }
+        if (!dropped.empty()) {
+            const auto cut = static_cast<LPARAM>(codepage::localToWide(dropped).size());
+            SendMessageW(box, EM_SETSEL, 0, cut);
+            SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+            const auto length = static_cast<WPARAM>(GetWindowTextLengthW(box));
+            SendMessageW(box, EM_SETSEL, length, static_cast<LPARAM>(length));
+        }
+    } else {
+        refreshMirror(control);
+    }
+    SendMessageW(box, EM_SCROLLCARET, 0, 0);
+}
+
+void Win32MainWindow::refreshMirror(Control control) {
+    HWND hwnd = handles_[index(control)];
+    if (!hwnd) return;
+    setMirror(control, toLocal(control == Control::ProvinceBox ? selectedItemText(hwnd) : windowText(hwnd)));
+}
+
+void Win32MainWindow::setMirror(Control control, Text text) {
+    std::lock_guard lock(lock_);
+    const size_t i = index(control);
+    if (control == Control::LogBox) {
+        logMirror_.assign(text.view());
+    } else {
+        std::swap(mirror_[i], text);
+    }
+    lines_[i].reset();
+}
+
+Text Win32MainWindow::controlText(Control control) {
+    std::lock_guard lock(lock_);
+    if (control == Control::LogBox) return Text(logMirror_.view());
+    return mirror_[index(control)];
+}
+
+std::shared_ptr<const TextList> Win32MainWindow::controlLines(Control control) {
+    std::lock_guard lock(lock_);
+    const size_t i = index(control);
+    if (!lines_[i]) {
+        const std::string_view text = control == Control::LogBox ? logMirror_.view() : mirror_[i].view();
+        lines_[i] = std::make_shared<const TextList>(split(text, "\r\n"));
+    }
+    return lines_[i];
+}
+
+void Win32MainWindow::setControlText(Control control, const Text& text) {
+    submit({Change::Kind::SetText, control, text});
+}
+
+void Win32MainWindow::addListItem(Control control, const Text& text) {
+    if (control == Control::ProvinceBox) submit({Change::Kind::AddItem, control, text});
+}
+
+void Win32MainWindow::setCurrentSelection(Control control, int32_t selection) {
+    if (control == Control::ProvinceBox) submit({Change::Kind::Select, control, {}, selection});
+}
+
+void Win32MainWindow::appendToEdit(Control control, const Text& text) {
+    if (control == Control::LogBox || control == Control::IdBox)
+        submit({Change::Kind::Append, control, text});
+}
+
+Text Win32MainWindow::executableFileName() {
+    return executableName_;
+}
+
+int Win32MainWindow::runMessageLoop() {
+    MSG message{};
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(message.wParam);
+        if (got == -1) return 1;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+}  // namespace jdsm

@@ -1,0 +1,317 @@
+// The Win32 window (under Wine on the build machines): its controls, what the user does with them, and
+// the window operations called from other threads. The test's thread is the window thread; a driver
+// thread plays the user with messages (Win32Driving.h).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "app/Monitor.h"
+#include "app/Win32MainWindow.h"
+#include "app/tests/TestMonitor.h"
+#include "app/tests/Waiting.h"
+#include "app/tests/Win32Driving.h"
+#include "text/CodePage.h"
+
+namespace jdsm {
+namespace {
+
+using test::click;
+using test::local;
+using test::textOf;
+using test::wide;
+
+std::unique_ptr<Win32MainWindow> makeWindow(Monitor& monitor,
+                                            int32_t logLineCap = Win32MainWindow::kDefaultLogLineCap) {
+    return std::make_unique<Win32MainWindow>(
+        Win32MainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
+                                [&monitor] { monitor.onToggleClicked(); },
+                                [&monitor] { monitor.onProvinceSelected(); }},
+        logLineCap);
+}
+
+Text toLocal(const std::wstring& s) {
+    return Text(
+        codepage::wideToLocal(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size())));
+}
+
+size_t countBreaks(std::wstring_view s) {
+    size_t breaks = 0;
+    for (size_t at = s.find(L"\r\n"); at != std::wstring_view::npos; at = s.find(L"\r\n", at + 2))
+        ++breaks;
+    return breaks;
+}
+
+class Win32Window : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        monitor.passWait = gate.asPassWait(monitor);
+        monitor.worker = calls.asWorker();
+        window = makeWindow(monitor);
+        monitor.attachWindow(window.get());
+        window->createAndShow();
+    }
+    void TearDown() override {
+        gate.open();
+        EXPECT_TRUE(monitor.stop(std::chrono::steady_clock::now() + test::kPatience));
+        monitor.attachWindow(nullptr);
+        window.reset();
+        monitor.releaseGlobals();
+    }
+
+    // Runs the message loop while `user` plays on a driver thread; the window closes when it is done.
+    void drive(const std::function<void()>& user) {
+        std::thread driver([&] {
+            user();
+            test::close(window->handle(Control::MainWindow));
+        });
+        EXPECT_EQ(window->runMessageLoop(), 0);
+        driver.join();
+        window->detach();
+    }
+
+    HWND control(Control c) const { return window->handle(c); }
+
+    test::PassGate gate;
+    test::WorkerCalls calls;
+    Monitor monitor{test::offlineSeams()};
+    std::unique_ptr<Win32MainWindow> window;
+    test::Marker marker;
+};
+
+TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
+    drive([&] {
+        HWND main = control(Control::MainWindow);
+        RECT client{};
+        GetClientRect(main, &client);
+        POINT origin{0, 0};
+        ClientToScreen(main, &origin);
+        EXPECT_EQ(client.right, 396);
+        EXPECT_EQ(client.bottom, 259);
+        EXPECT_EQ(origin.x, 50);
+        EXPECT_EQ(origin.y, 50);
+        EXPECT_TRUE(IsWindowVisible(main));
+        EXPECT_EQ(textOf(main), L"app_win32_window_tests.exe");
+        EXPECT_EQ(window->controlText(Control::MainWindow), "app_win32_window_tests.exe");
+
+        struct Place {
+            Control control;
+            RECT rect;  // left, top, right, bottom in the main window's client area
+        };
+        const Place places[] = {
+            {Control::ToggleButton, {179, 4, 179 + 64, 4 + 24}},
+            {Control::LogBox, {155, 36, 155 + 232, 36 + 192}},
+            {Control::IdBox, {3, 36, 3 + 144, 36 + 192}},
+            {Control::ProvinceBox, {40, 4, 40 + 112, 4 + 20}},
+            {Control::ProvinceLabel, {3, 0, 3 + 32, 0 + 24}},
+        };
+        for (const Place& place : places) {
+            HWND hwnd = control(place.control);
+            ASSERT_NE(hwnd, nullptr) << controlObjectName(place.control);
+            RECT rect{};
+            GetWindowRect(hwnd, &rect);
+            MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rect), 2);
+            EXPECT_EQ(rect.left, place.rect.left) << controlObjectName(place.control);
+            EXPECT_EQ(rect.top, place.rect.top) << controlObjectName(place.control);
+            EXPECT_EQ(rect.right, place.rect.right) << controlObjectName(place.control);
+            EXPECT_EQ(rect.bottom, place.rect.bottom) << controlObjectName(place.control);
+            EXPECT_TRUE(IsWindowVisible(hwnd)) << controlObjectName(place.control);
+        }
+
+        EXPECT_EQ(textOf(control(Control::ToggleButton)), wide("开始监控"));
+        EXPECT_EQ(textOf(control(Control::ProvinceLabel)), wide("省份"));
+        EXPECT_EQ(window->controlText(Control::ToggleButton), captionStart());
+        EXPECT_EQ(window->controlText(Control::ProvinceLabel), local("省份"));
+
+        HWND provinces = control(Control::ProvinceBox);
+        ASSERT_EQ(SendMessageW(provinces, CB_GETCOUNT, 0, 0), 31);
+        for (int i = 0; i < 31; ++i) {
+            wchar_t item[64] = {};
+            SendMessageW(provinces, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+            EXPECT_EQ(item, wide(kProvinceTable[static_cast<size_t>(i)].name));
+        }
+        EXPECT_EQ(SendMessageW(provinces, CB_GETCURSEL, 0, 0), 0);
+        EXPECT_EQ(window->controlText(Control::ProvinceBox), local("北京"));
+        EXPECT_EQ(monitor.gAreaCode.load(), "");  // shown, not picked
+
+        EXPECT_EQ(textOf(control(Control::LogBox)), L"");
+        EXPECT_EQ(textOf(control(Control::IdBox)), L"");
+        struct Style {
+            Control control;
+            LONG_PTR has;
+        };
+        const Style styles[] = {
+            {Control::LogBox, ES_MULTILINE | ES_READONLY | WS_VSCROLL},
+            {Control::IdBox, ES_MULTILINE},
+            {Control::ProvinceBox, CBS_DROPDOWNLIST},
+        };
+        for (const Style& style : styles) {
+            EXPECT_EQ(GetWindowLongPtrW(control(style.control), GWL_STYLE) & style.has, style.has)
+                << controlObjectName(style.control);
+        }
+        EXPECT_EQ(GetWindowLongPtrW(control(Control::IdBox), GWL_STYLE) & ES_READONLY, 0);
+    });
+}
+
+TEST_F(Win32Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
+    drive([&] {
+        HWND ids = control(Control::IdBox);
+        test::type(ids, L"100012043978\r100008348542");
+        EXPECT_EQ(window->controlText(Control::IdBox), "100012043978\r\n100008348542");
+
+        // The user picks 上海: the area code is set.
+        test::pick(control(Control::ProvinceBox), 1);
+        EXPECT_EQ(monitor.gAreaCode.load(), "2_2815_51975_0");
+        EXPECT_EQ(window->controlText(Control::ProvinceBox), local("上海"));
+
+        // The program's own selection shows, but is no pick: the area code stays.
+        std::thread([&] { window->setCurrentSelection(Control::ProvinceBox, 2); }).join();
+        ASSERT_TRUE(marker.settle());
+        EXPECT_EQ(SendMessageW(control(Control::ProvinceBox), CB_GETCURSEL, 0, 0), 2);
+        EXPECT_EQ(window->controlText(Control::ProvinceBox), local("天津"));
+        EXPECT_EQ(monitor.gAreaCode.load(), "2_2815_51975_0");
+
+        HWND button = control(Control::ToggleButton);
+        click(button);
+        EXPECT_EQ(textOf(button), wide("暂停监控"));
+        EXPECT_EQ(window->controlText(Control::ToggleButton), captionPause());
+        ASSERT_TRUE(gate.awaitPasses(1));
+        ASSERT_TRUE(calls.awaitTotal(2));
+        EXPECT_EQ(calls.perLine(), (std::map<int32_t, int64_t>{{1, 1}, {2, 1}}));
+        EXPECT_EQ(monitor.gMonitoring.load(), 1);
+
+        click(button);
+        EXPECT_EQ(textOf(button), wide("开始监控"));
+        EXPECT_EQ(monitor.gMonitoring.load(), 0);
+    });
+}
+
+TEST_F(Win32Window, LogLinesFromManyWorkersArriveWholeAndInOrder) {
+    constexpr int kWorkers = 4, kLines = 300;
+    drive([&] {
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([this, w] {
+                for (int i = 0; i < kLines; ++i) {
+                    window->appendToEdit(Control::LogBox,
+                                         "w" + numberToText(w) + local(":无货") + numberToText(i) + "\r\n");
+                }
+            });
+        }
+        for (auto& t : workers)
+            t.join();
+        ASSERT_TRUE(marker.settle());
+
+        const std::wstring log = textOf(control(Control::LogBox));
+        std::vector<std::wstring> lines;
+        for (size_t from = 0, to; (to = log.find(L"\r\n", from)) != std::wstring::npos; from = to + 2)
+            lines.push_back(log.substr(from, to - from));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kWorkers * kLines));
+        EXPECT_TRUE(log.ends_with(L"\r\n"));
+        std::vector<int> next(kWorkers, 0);
+        for (const std::wstring& line : lines) {
+            const int w = line[1] - L'0';
+            ASSERT_TRUE(w >= 0 && w < kWorkers) << toLocal(line).str();
+            EXPECT_EQ(line, L"w" + std::to_wstring(w) + wide(":无货") +
+                                std::to_wstring(next[static_cast<size_t>(w)]++));
+        }
+        // Readers get the same text.
+        EXPECT_EQ(window->controlText(Control::LogBox), toLocal(log));
+    });
+}
+
+TEST_F(Win32Window, LogKeepsOnlyItsNewestLines) {
+    auto small = makeWindow(monitor, 50);
+    drive([&] {
+        HWND log = small->handle(Control::LogBox);
+        std::thread worker([&] {
+            for (int i = 0; i < 120; i += 3) {
+                small->appendToEdit(Control::LogBox, "line " + numberToText(i) + "\r\nline " +
+                                                         numberToText(i + 1) + "\r\nline " +
+                                                         numberToText(i + 2) + "\r\n");
+            }
+        });
+        worker.join();
+        ASSERT_TRUE(marker.settle());
+
+        Text expected;
+        for (int i = 70; i < 120; ++i)
+            expected += "line " + numberToText(i) + "\r\n";
+        EXPECT_EQ(small->controlText(Control::LogBox), expected);
+        EXPECT_EQ(toLocal(textOf(log)), expected);
+
+        // A CR LF split between two appends is one line break, as the box shows it; the reader copy keeps
+        // matching the box across the trims.
+        std::thread([&] {
+            small->appendToEdit(Control::LogBox, "half\r");
+            small->appendToEdit(Control::LogBox, "\nwhole\r\n");
+        }).join();
+        ASSERT_TRUE(marker.settle());
+        const std::wstring shown = textOf(log);
+        EXPECT_EQ(countBreaks(shown), 50u);
+        EXPECT_TRUE(shown.starts_with(L"line 72\r\n"));
+        EXPECT_TRUE(shown.ends_with(L"line 119\r\nhalf\r\nwhole\r\n"));
+        EXPECT_EQ(small->controlText(Control::LogBox), toLocal(shown));
+        EXPECT_EQ(small->controlLines(Control::LogBox)->front(), "line 72");
+
+        // One append longer than the cap keeps its own newest lines.
+        Text many;
+        for (int i = 0; i < 200; ++i)
+            many += "many " + numberToText(i) + "\r\n";
+        std::thread([&] { small->appendToEdit(Control::LogBox, many); }).join();
+        ASSERT_TRUE(marker.settle());
+        const std::wstring after = textOf(log);
+        EXPECT_EQ(countBreaks(after), 50u);
+        EXPECT_TRUE(after.starts_with(L"many 150\r\n"));
+        EXPECT_EQ(small->controlText(Control::LogBox), toLocal(after));
+    });
+    small->detach();
+}
+
+TEST_F(Win32Window, LinesOfTheIdBoxFollowItsText) {
+    drive([&] {
+        std::thread([&] { window->setControlText(Control::IdBox, "A\r\n\r\nB\r\n"); }).join();
+        ASSERT_TRUE(marker.settle());
+        EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B"}));
+
+        HWND ids = control(Control::IdBox);
+        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(ids));
+        SendMessageW(ids, EM_SETSEL, end, static_cast<LPARAM>(end));
+        test::type(ids, L"C");
+        EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B", "C"}));
+    });
+}
+
+TEST_F(Win32Window, TextsFromOtherThreadsCrossInCodePage936) {
+    const Text ids = local("北京\r\n上海");
+    drive([&] {
+        std::thread([&] {
+            window->setControlText(Control::IdBox, ids);
+            window->appendToEdit(Control::LogBox, local("2020年2月9日14时5分7秒100012043978:有货\r\n"));
+        }).join();
+        ASSERT_TRUE(marker.settle());
+        EXPECT_EQ(textOf(control(Control::IdBox)), wide("北京\r\n上海"));
+        EXPECT_EQ(window->controlText(Control::IdBox), ids);
+        EXPECT_EQ(textOf(control(Control::LogBox)), wide("2020年2月9日14时5分7秒100012043978:有货\r\n"));
+    });
+}
+
+TEST_F(Win32Window, AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts) {
+    drive([&] { test::type(control(Control::IdBox), L"7\r8"); });
+    EXPECT_EQ(window->handle(Control::IdBox), nullptr);
+    std::thread([&] {
+        window->setControlText(Control::IdBox, "gone");
+        window->appendToEdit(Control::LogBox, "late\r\n");
+        window->addListItem(Control::ProvinceBox, "x");
+    }).join();
+    EXPECT_EQ(window->controlText(Control::IdBox), "7\r\n8");
+    EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"7", "8"}));
+    EXPECT_EQ(window->controlText(Control::LogBox), "");
+    EXPECT_EQ(window->controlText(Control::ProvinceBox), local("北京"));
+}
+
+}  // namespace
+}  // namespace jdsm
