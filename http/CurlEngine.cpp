@@ -1,6 +1,7 @@
 // The request engine on libcurl: request objects from the process-wide handle pool.
 #include "http/CurlRequest.h"
 #include "http/RequestEngine.h"
+#include "http/WebRequest.h"
 
 namespace jdsm {
 
@@ -24,6 +25,10 @@ class CurlEngine final : public RequestEngine {
 std::shared_ptr<RequestEngine> makePlatformRequestEngine() {
     resumeRequests();
     return std::make_shared<CurlEngine>();
+}
+
+Bytes webRequest(const Text& url, const WebRequestOptions& options) {
+    return webRequestWith(makeCurlRequest, url, options);
 }
 
 }  // namespace jdsm

@@ -1,13 +1,15 @@
 #pragma once
 // The HTTP exchange object that webRequest drives: settings first, then open, headers, send, and the
 // response read back. Every operation may fail; a failure is reported as false or an empty result and
-// the caller goes on regardless. The production object runs on libcurl (CurlRequest.h); tests use a
-// recording fake.
+// the caller goes on regardless. The production objects come from the platform's engine (RequestEngine.h);
+// tests use a recording fake.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "text/Text.h"
 
@@ -39,6 +41,12 @@ class RequestObject {
     // Runs the exchange with a body given as text or as bytes (either may be empty).
     virtual bool send(std::string_view body) = 0;
     virtual bool send(const Bytes& body) = 0;
+    // Runs the exchange like send() without blocking the caller. `done` is called exactly once, never
+    // from inside sendAsync itself, on a thread of the engine's; the object must stay alive until then.
+    // This default gives each exchange a thread of its own; an engine that multiplexes overrides it.
+    virtual void sendAsync(Bytes body, std::function<void(bool ok)> done) {
+        std::thread([this, body = std::move(body), done = std::move(done)] { done(send(body)); }).detach();
+    }
 
     // The response of the last exchange; empty (status 0) when it failed. The body is handed over rather
     // than copied (pages run to hundreds of kilobytes), so a second take gives it empty.

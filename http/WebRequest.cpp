@@ -4,7 +4,6 @@
 #include <limits>
 #include <thread>
 
-#include "http/CurlRequest.h"
 #include "http/HeaderRules.h"
 
 namespace jdsm {
@@ -166,10 +165,6 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
         *options.responseCookies = newCookies;
     }
     return body;
-}
-
-Bytes webRequest(const Text& url, const WebRequestOptions& options) {
-    return webRequestWith(makeCurlRequest, url, options);
 }
 
 }  // namespace jdsm

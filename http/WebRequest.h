@@ -61,6 +61,7 @@ struct WebRequestOptions {
     bool acceptInvalidCertificates = false;
 };
 
+// Without an engine: the platform's, one for the process (defined beside it).
 Bytes webRequest(const Text& url, const WebRequestOptions& options = {});
 Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions& options = {});
 // The same exchange without blocking: `done` receives the body once the exchange has ended. The
@@ -68,7 +69,7 @@ Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions
 void webRequestAsync(RequestEngine& engine, Text url, WebRequestOptions options,
                      std::function<void(Bytes)> done);
 
-// The same exchange over request objects from `makeRequest` instead of the libcurl ones.
+// The same exchange over request objects from `makeRequest` instead of the platform engine's.
 Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
                      const WebRequestOptions& options = {});
 
