@@ -99,23 +99,10 @@ void setHeaderLines(Request& request, const Text& working) {
     }
 }
 
-}  // namespace
-
-Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
-                     const WebRequestOptions& options) {
+// Every step before the exchange: settings, open, and the header lines.
+void prepare(Request& request, const Text& url, const WebRequestOptions& options) {
     Text working = options.headers;
     const int32_t method = (options.method < 0 || options.method > 7) ? kMethodGet : options.method;
-
-    std::unique_ptr<RequestObject> owned;
-    RequestObject* object = nullptr;
-    if (options.requestObject) {
-        object = *options.requestObject;
-    } else {
-        owned = makeRequest ? makeRequest() : nullptr;
-        if (!owned) return {};
-        object = owned.get();
-    }
-    Request request(object);
 
     if (options.timeoutSeconds != -1) request.setTimeouts(timeoutMilliseconds(options.timeoutSeconds));
     if (!options.proxy.empty()) request.setProxy(options.proxy);
@@ -145,13 +132,10 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
     }
 
     setHeaderLines(request, working);
+}
 
-    if (!options.bodyBytes.empty()) {
-        request.send(options.bodyBytes);
-    } else {
-        request.send(options.body.view());
-    }
-
+// Every step after it: the caller's variables, the cookie merge, and the body.
+Bytes finish(Request& request, const WebRequestOptions& options) {
     Bytes body = request.takeResponseBody();
     const Text headers = request.allResponseHeaders();
     if (options.responseHeaders) *options.responseHeaders = headers;
@@ -167,6 +151,29 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
     return body;
 }
 
+}  // namespace
+
+Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
+                     const WebRequestOptions& options) {
+    std::unique_ptr<RequestObject> owned;
+    RequestObject* object = nullptr;
+    if (options.requestObject) {
+        object = *options.requestObject;
+    } else {
+        owned = makeRequest ? makeRequest() : nullptr;
+        if (!owned) return {};
+        object = owned.get();
+    }
+    Request request(object);
+    prepare(request, url, options);
+    if (!options.bodyBytes.empty()) {
+        request.send(options.bodyBytes);
+    } else {
+        request.send(options.body.view());
+    }
+    return finish(request, options);
+}
+
 }  // namespace jdsm
 
 namespace jdsm {
@@ -176,8 +183,37 @@ Bytes webRequest(RequestEngine& engine, const Text& url, const WebRequestOptions
 
 void webRequestAsync(RequestEngine& engine, Text url, WebRequestOptions options,
                      std::function<void(Bytes)> done) {
-    std::thread([&engine, url = std::move(url), options = std::move(options), done = std::move(done)] {
-        done(webRequest(engine, url, options));
-    }).detach();
+    // The exchange runs on the engine's sendAsync, so a waiting check holds no thread of its own.
+    struct Pending {
+        std::unique_ptr<RequestObject> owned;
+        RequestObject* object = nullptr;
+        WebRequestOptions options;
+        std::function<void(Bytes)> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->options = std::move(options);
+    pending->done = std::move(done);
+    if (pending->options.requestObject) {
+        pending->object = *pending->options.requestObject;
+    } else {
+        pending->owned = engine.makeRequest();
+        pending->object = pending->owned.get();
+    }
+    if (!pending->object) {
+        // Nothing to send with: the blocking routine's answer, from a thread of its own as always.
+        std::thread([&engine, url = std::move(url), pending] {
+            pending->done(webRequest(engine, url, pending->options));
+        }).detach();
+        return;
+    }
+    Request request(pending->object);
+    prepare(request, url, pending->options);
+    const WebRequestOptions& o = pending->options;
+    Bytes body = !o.bodyBytes.empty() ? o.bodyBytes : textToBytes(o.body.view());
+    RequestObject* object = pending->object;
+    object->sendAsync(std::move(body), [pending = std::move(pending)](bool) {
+        Request finished(pending->object);
+        pending->done(finish(finished, pending->options));
+    });
 }
 }  // namespace jdsm

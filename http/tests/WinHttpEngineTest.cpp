@@ -312,6 +312,38 @@ TEST_F(WinHttpEngineWindowsTest, AHundredExchangesAtOnceAllCompleteWithTheirOwnR
     EXPECT_EQ(engine_->counts().exchanges, static_cast<int64_t>(kCount));
 }
 
+TEST_F(WinHttpEngineWindowsTest, WebRequestAsyncFillsEachCallersVariablesAndMergesItsCookies) {
+    constexpr size_t kCount = 20;
+    setFault(6, "affiliate", "delay&ms=300");  // so that they all wait at once
+    struct Call {
+        Text cookie = "pin=me";
+        int32_t status = -1;
+        Bytes body;
+    };
+    std::vector<Call> calls(kCount);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t done = 0;
+    for (Call& call : calls) {
+        webRequestAsync(*engine_, shop().url("/cps/zl?content=" + product(6)),
+                        {.cookie = &call.cookie, .status = &call.status}, [&](Bytes body) {
+                            const std::lock_guard lock(mutex);
+                            call.body = std::move(body);
+                            ++done;
+                            changed.notify_all();
+                        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done == kCount; }));
+    }
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.status, 200);
+        EXPECT_THAT(asString(call.body), HasSubstr("/u/" + product(6)));
+        EXPECT_THAT(call.cookie.str(), HasSubstr("Qwd_Chn=99; pin=me"));
+    }
+}
+
 TEST_F(WinHttpEngineWindowsTest, StopFailsTheExchangesUnderWayAtOnceAndResumeServesAgain) {
     constexpr size_t kCount = 50;
     setFault(12, "page", "delay&ms=60000");  // far longer than the wait below
