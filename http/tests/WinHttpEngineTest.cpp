@@ -72,11 +72,13 @@ std::string asString(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A value this test alone puts into its requests, so that it finds them among the shop's records (the
-// shop outlives a test process when the binary is run by hand).
+// A value this test alone puts into its requests, so that it finds them among the shop's records. The
+// shop outlives a test process when the binary is run by hand, and Wine gives processes the same IDs
+// run after run: the start time of the process tells the runs apart.
 std::string probeOfThisTest() {
+    static const auto run = std::chrono::system_clock::now().time_since_epoch().count();
     return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-           std::to_string(GetCurrentProcessId());
+           std::to_string(run);
 }
 
 // Wine's WinHTTP keeps one pool of keep-alive connections for the whole process, across sessions.
@@ -286,6 +288,9 @@ TEST_F(WinHttpEngineWindowsTest, CertificatesAreCheckedAgainstTheStoreAndTheExtr
     // Refused by WinHTTP's own check, before anything was sent.
     setExtraCaFile(shop().caFile);
     EXPECT_THAT(recorded(probe + "0"), IsEmpty());
+    // Refused by the engine's check when the request is about to go: Windows then sends nothing, while
+    // Wine has built and sends the request (its cookie included) whatever the callback does.
+    if (!underWine()) EXPECT_THAT(recorded(probe + "2"), IsEmpty());
 }
 
 TEST_F(WinHttpEngineWindowsTest, AHundredExchangesAtOnceAllCompleteWithTheirOwnReplies) {
