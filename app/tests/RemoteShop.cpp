@@ -98,19 +98,21 @@ class RemoteShop final : public ShopHandle {
         std::string line;
         if (!in || !std::getline(in, line))
             throw std::runtime_error("cannot read the shop's handle file " + handleFile);
-        std::string name = "localhost", port;
+        std::string name = "localhost", controlName = "127.0.0.1", port;
         std::istringstream words(line);
         for (std::string word; words >> word;) {
             const size_t equals = word.find('=');
             if (equals == std::string::npos) continue;  // "READY"
             const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
             if (key == "host") name = value;
+            if (key == "control_host") controlName = value;
             if (key == "port") port = value;
             if (key == "ca") ca_ = value;
         }
         if (port.empty() || ca_.empty())
             throw std::runtime_error(handleFile + " names no port and CA file: " + line);
         host_ = name + ":" + port;
+        controlHost_ = controlName + ":" + port;
         const Reply loaded =
             call(HttpMethod::post, "/__control/scenario", Bytes(scenarioJson.begin(), scenarioJson.end()));
         if (loaded.status != 200) {
@@ -182,17 +184,22 @@ class RemoteShop final : public ShopHandle {
 
     Reply call(HttpMethod method, const std::string& target, Bytes body = {}) const {
         Reply reply;
-        // The control requests accept any certificate: they are the test's own plumbing, and a test that
+        // The control requests accept any certificate (their host, an address, is not among the
+        // certificate's names under Wine either): they are the test's own plumbing, and a test that
         // withdraws the trust in the shop's CA on purpose must still be able to read what the shop saw.
         WebRequestOptions options{.method = method,
                                   .status = &reply.status,
                                   .bodyBytes = std::move(body),
                                   .acceptInvalidCertificates = true};
-        reply.body = webRequest(*engine_, Text("https://" + host_ + target), options);
+        reply.body = webRequest(*engine_, Text("https://" + controlHost_ + target), options);
         return reply;
     }
 
     std::string host_;
+    // The control requests go to another name than the monitor's: Wine's WinHTTP pools connections per
+    // process and host, so a control connection, made without checking the certificate, would otherwise
+    // carry a monitor request past the check its test is about.
+    std::string controlHost_;
     std::string ca_;
     std::shared_ptr<RequestEngine> engine_ = makePlatformRequestEngine();
 };

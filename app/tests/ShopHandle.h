@@ -38,7 +38,8 @@ std::unique_ptr<ShopHandle> startInProcessShop(std::string_view scenarioJson,
 
 // The running mock-shop that `handleFile` describes, loaded with `scenarioJson` (which resets its clock
 // and record). The file holds one line of "key=value" words: "port=N ca=PATH" and optionally
-// "host=NAME" (default localhost), so mock-shop's own ready line ("READY port=N ca=PATH") serves.
+// "host=NAME" (what the monitor uses, default localhost) and "control_host=NAME" (what the control
+// requests use, default 127.0.0.1), so mock-shop's own ready line ("READY port=N ca=PATH") serves.
 // Throws std::runtime_error when the file cannot be read or the shop refuses the scenario.
 std::unique_ptr<ShopHandle> connectRemoteShop(const std::string& handleFile, std::string_view scenarioJson);
 
