@@ -370,8 +370,10 @@ struct Exchange {
     HINTERNET request = nullptr;
     bool finished = false;
 
+    bool bodyless = false;  // HEAD: a Content-Length there announces no body
     Bytes body;
     size_t bodySize = 0;
+    std::optional<unsigned long long> announcedLength;  // the reply's Content-Length, if it has a body
     std::string headers;
     int32_t status = 0;
 };
@@ -591,6 +593,7 @@ void Core::start(const Plan& plan, Bytes body, std::function<void(Outcome)> deli
     auto x = std::make_shared<Exchange>();
     x->core = shared_from_this();
     x->url = plan.url;
+    x->bodyless = plan.method == "HEAD";
     x->started = Clock::now();
     x->maxBody = maxBody_;
     x->requestBody = std::move(body);
@@ -669,6 +672,8 @@ void Core::onHeaders(Exchange* x) {
                                 length, &size, WINHTTP_NO_HEADER_INDEX)) {
             const unsigned long long n = wcstoull(length, nullptr, 10);
             if (n > 0 && n <= x->maxBody) x->body.reserve(static_cast<size_t>(n) + 1);
+            const bool hasBody = !x->bodyless && x->status >= 200 && x->status != 204 && x->status != 304;
+            if (hasBody) x->announcedLength = n;
         }
     }
     readNext(x);
@@ -684,6 +689,12 @@ void Core::onRead(Exchange* x, DWORD bytes) {
             return;
         }
         if (bytes == 0) {
+            // Wine's WinHTTP ends the read quietly when the server hangs up mid-body; a reply shorter than
+            // its Content-Length is a failed exchange, as with the libcurl engine.
+            if (x->announcedLength && x->bodySize < *x->announcedLength) {
+                fail(x, Delivery::now);
+                return;
+            }
             succeed(x);
             return;
         }

@@ -258,6 +258,33 @@ TEST_F(WinHttpEngineWindowsTest, AReplySlowerThanTheTimeOutFailsTheExchange) {
     EXPECT_THAT(headers.str(), IsEmpty());
 }
 
+TEST_F(WinHttpEngineWindowsTest, AReplyCutShortOfItsLengthFailsTheExchange) {
+    struct Case {
+        int product;
+        const char* fault;
+        const char* what;
+    };
+    const Case cases[] = {
+        {20, "reset", "half the body, then the connection drops"},
+        {21, "truncated", "the whole body under a length 1 KiB longer, then the connection drops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setFault(c.product, "page", c.fault);
+        int32_t status = -1;
+        const Bytes body =
+            webRequest(*engine_, shop().url("/" + product(c.product) + ".html"), {.status = &status});
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(body, IsEmpty());
+    }
+    // The same page whole, once the fault is gone.
+    setFault(20, "page", "none");
+    int32_t status = -1;
+    EXPECT_THAT(webRequest(*engine_, shop().url("/" + product(20) + ".html"), {.status = &status}),
+                Not(IsEmpty()));
+    EXPECT_EQ(status, 200);
+}
+
 TEST_F(WinHttpEngineWindowsTest, CertificatesAreCheckedAgainstTheStoreAndTheExtraCaFile) {
     struct Case {
         std::string caFile;
