@@ -1,8 +1,9 @@
-# jdsm_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [ENV <VAR=value>])
+# jdsm_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [ENV <VAR=value>]
+#               [FIXTURE <ctest fixture the tests require>] [RESOURCE_LOCK <resource they take turns on>])
 # Builds one GoogleTest binary and registers each of its tests with ctest under the label, with the
 # environment variable given (so that plain ctest runs them as the scripts do).
 function(jdsm_add_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -16,6 +17,12 @@ function(jdsm_add_test name)
     if(ARG_ENV)
         string(REPLACE "=" "=set:" modification "${ARG_ENV}")
         set(extra ENVIRONMENT_MODIFICATION "${modification}")
+    endif()
+    if(ARG_FIXTURE)
+        list(APPEND extra FIXTURES_REQUIRED ${ARG_FIXTURE})
+    endif()
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND extra RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

@@ -20,7 +20,7 @@ std::string extraCaFile();
 
 namespace detail {
 
-// What a verified connection trusts: the system's CA bundle and the extra CA file. Parsed once and
+// What a verified libcurl connection trusts: the system's CA bundle and the extra CA file. Parsed once and
 // shared by every connection, where curl on its own would parse the bundle again for every handle
 // (about 20 ms of CPU and 0.8 MB each).
 struct TrustStore {
@@ -31,10 +31,15 @@ struct TrustStore {
     void* store;  // X509_STORE*, one reference owned; opaque so this header needs no OpenSSL
 };
 
-// Built on first use and again after setExtraCaFile (a new object, so a changed pointer means changed
-// trust); never nullptr. Its store trusts nothing when
+// The libcurl engine's store (OpenSslTrustStore.cpp). Built on first use and again after
+// setExtraCaFile (a new object, so a changed pointer means changed trust); never nullptr. Its store
+// trusts nothing when
 // neither file can be read, and is null when memory ran out (a verified connection then fails).
 std::shared_ptr<const TrustStore> trustStore();
+
+// Told by setExtraCaFile that the file changed: the platform's engine drops the trust it built from the
+// old one. Defined beside the engine.
+void extraCaFileChanged();
 
 }  // namespace detail
 }  // namespace jdsm

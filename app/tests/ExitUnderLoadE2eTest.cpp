@@ -20,7 +20,6 @@
 #include "app/ProductCheck.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/ShopFixture.h"
-#include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
 namespace {
@@ -84,7 +83,7 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
         std::string(R"({"products":[{"id":"100000000001","count":1000,"title":"测试商品 标准装","stock":")") +
             c.stock + R"(","faults":[)" + c.fault + "]}]}",
         [](mockshop::Options& o) { o.threads = WorkerPool::kDefaultThreads + 16; });
-    mockshop::MockShop& shop = shopFixture.shop();
+    test::ShopHandle& shop = shopFixture.shop();
     std::atomic<bool> closing{false};
     auto opener = std::make_shared<CountingOpener>(closing);
     // Each log line asks for the time once: counting the asks after the close counts late lines. (On

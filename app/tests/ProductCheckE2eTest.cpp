@@ -13,7 +13,6 @@
 #include "app/tests/ShopFixture.h"
 #include "app/tests/TextHelpers.h"
 #include "app/tests/Waiting.h"
-#include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
 namespace {
@@ -112,7 +111,7 @@ class ProductCheckE2e : public ::testing::Test {
     using Kinds = std::vector<std::string>;
 
     test::CheckBench bench_{kScenario, kArea};
-    mockshop::MockShop* shop_ = &bench_.shop.shop();
+    test::ShopHandle* shop_ = &bench_.shop.shop();
     const std::string host_ = bench_.shop.host();
     const std::shared_ptr<RecordingOpener> opener_ = bench_.opener;
     test::FakeWindow& window_ = bench_.window;

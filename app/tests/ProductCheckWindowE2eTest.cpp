@@ -20,7 +20,6 @@
 #include "app/tests/QtApplication.h"
 #include "app/tests/ShopFixture.h"
 #include "app/tests/Waiting.h"
-#include "tools/mock-shop/MockShop.h"
 
 namespace jdsm {
 namespace {

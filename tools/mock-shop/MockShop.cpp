@@ -32,13 +32,6 @@ struct Entry {
     std::string page;
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::vector<std::string> splitIds(const std::string& text) {
     std::vector<std::string> ids;
     std::size_t from = 0;
@@ -65,12 +58,6 @@ struct Reply {
 constexpr std::size_t kMissingBytes = 1024;
 
 }  // namespace
-
-std::string RecordedRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-        if (sameName(key, name)) return value;
-    return {};
-}
 
 std::string RecordedRequest::toJsonLine() const {
     nlohmann::ordered_json j;
@@ -153,6 +140,7 @@ struct MockShop::Impl {
 
     mutable std::shared_mutex productsMutex;
     std::unordered_map<std::string, std::shared_ptr<const Entry>> products;
+    std::vector<std::string> affiliateCookies;  // under productsMutex, as a scenario replaces both
     const std::string notFound = notFoundPage();
 
     mutable std::mutex recordMutex;
@@ -164,21 +152,52 @@ struct MockShop::Impl {
     std::mutex stopMutex;
     std::condition_variable stopWake;
     bool stopping = false;
-    std::atomic<bool> stopFlag{false};  // the same, for endless replies to poll without the lock
-    bool poolReady = false;             // the server's thread pool is made (under stopMutex)
+    std::uint64_t scenarioGeneration = 0;  // counts replaced scenarios, so that their delays end (stopMutex)
+    std::atomic<bool> stopFlag{false};     // the same, for endless replies to poll without the lock
+    bool poolReady = false;                // the server's thread pool is made (under stopMutex)
     ThreadWaits waits;
 
     std::mutex randomMutex;
     std::mt19937_64 random;
 
     explicit Impl(Options o) : options(std::move(o)), random(options.seed) {
-        for (Product& p : options.scenario.products) {
+        products = entriesOf(options.scenario.products);
+        options.scenario.products.clear();
+        affiliateCookies = options.scenario.affiliateCookies;
+    }
+
+    static std::unordered_map<std::string, std::shared_ptr<const Entry>> entriesOf(
+        std::vector<Product>& from) {
+        std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
+        for (Product& p : from) {
             auto entry = std::make_shared<Entry>();
             entry->page = productPage(p);
             entry->product = std::move(p);
-            products[entry->product.id] = std::move(entry);
+            entries[entry->product.id] = std::move(entry);
         }
-        options.scenario.products.clear();
+        return entries;
+    }
+
+    void replaceScenario(Scenario scenario) {
+        // Pages are rendered before the lock is taken: a scenario of thousands takes a while.
+        auto entries = entriesOf(scenario.products);
+        {
+            std::unique_lock lock(productsMutex);
+            products.swap(entries);
+            affiliateCookies = std::move(scenario.affiliateCookies);
+            affiliateCount = 0;
+        }
+        {
+            std::lock_guard lock(recordMutex);
+            records.clear();
+            seq = 0;
+        }
+        originMs = scenario.clockFromFirstRequest ? kUnset : clockMs();
+        {
+            std::lock_guard lock(stopMutex);
+            ++scenarioGeneration;
+        }
+        stopWake.notify_all();
     }
 
     std::int64_t clockMs() const {
@@ -241,10 +260,13 @@ struct MockShop::Impl {
             records.pop_front();
     }
 
-    // Waits `ms` unless the shop is stopping, so that a long delay fault never holds up a shutdown.
+    // Waits `ms` unless the shop is stopping or its scenario is replaced, so that a long delay fault
+    // never holds up a shutdown nor keeps a server thread from the next test's scenario.
     void pause(std::int64_t ms) {
         std::unique_lock lock(stopMutex);
-        stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+        const std::uint64_t generation = scenarioGeneration;
+        stopWake.wait_for(lock, std::chrono::milliseconds(ms),
+                          [this, generation] { return stopping || scenarioGeneration != generation; });
     }
 
     std::int64_t delayOf(const Fault& fault) {
@@ -382,7 +404,12 @@ struct MockShop::Impl {
         const std::string sku = req.get_param_value("content");
         const auto entry = find(sku);
         const std::string n = std::to_string(++affiliateCount);
-        for (const std::string& cookie : options.scenario.affiliateCookies) {
+        std::vector<std::string> cookies;
+        {
+            std::shared_lock lock(productsMutex);
+            cookies = affiliateCookies;
+        }
+        for (const std::string& cookie : cookies) {
             std::string value = cookie;
             for (std::size_t at = value.find("{n}"); at != std::string::npos; at = value.find("{n}", at))
                 value.replace(at, 3, n);
@@ -412,6 +439,15 @@ struct MockShop::Impl {
                 lines += r.toJsonLine() + "\n";
             res.set_content(lines, "application/x-ndjson");
             return;
+        }
+        if (what == "scenario") {
+            if (req.method != "POST") return answer(res, 405, "POST the scenario");
+            try {
+                replaceScenario(parseScenario(req.body));
+            } catch (const ScenarioError& e) {
+                return answer(res, 400, e.what());
+            }
+            return answer(res, 200, "ok");
         }
         if (what == "stats") {
             const ServerStats st = stats();
@@ -626,6 +662,10 @@ bool MockShop::setPrice(const std::vector<std::string>& ids, const std::string& 
 
 bool MockShop::setFault(const std::vector<std::string>& ids, const Fault& fault) {
     return impl_->setFault(ids, fault);
+}
+
+void MockShop::replaceScenario(Scenario scenario) {
+    impl_->replaceScenario(std::move(scenario));
 }
 
 ServerStats MockShop::stats() const {

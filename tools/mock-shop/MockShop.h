@@ -16,7 +16,9 @@
 //   GET    /__control/requests           the recorded requests as JSON lines
 //   DELETE /__control/requests           forgets them
 //   GET    /__control/stats              connections served and how long they waited for a thread
+//   POST   /__control/scenario           replaces the whole scenario by the JSON body (see replaceScenario)
 
+#include "tools/mock-shop/RecordedRequest.h"
 #include "tools/mock-shop/Scenario.h"
 
 #include <chrono>
@@ -28,19 +30,6 @@
 #include <vector>
 
 namespace jdsm::mockshop {
-
-struct RecordedRequest {
-    std::int64_t seq = 0;        // 1 for the first request the shop saw
-    std::int64_t elapsedMs = 0;  // scenario time when it came
-    std::string method;
-    std::string target;  // path and query exactly as sent
-    std::vector<std::pair<std::string, std::string>> headers;
-
-    // The value of the first header of that name (ASCII case-insensitive), empty when absent.
-    std::string header(std::string_view name) const;
-    // One JSON object: {"seq","t_ms","method","url","headers":{name: value}}.
-    std::string toJsonLine() const;
-};
 
 struct Options {
     Scenario scenario;
@@ -94,6 +83,13 @@ class MockShop {
     bool setPrice(const std::vector<std::string>& ids, const std::string& price);
     // A fault of kind None clears the endpoint's faults; any other replaces them with `fault`.
     bool setFault(const std::vector<std::string>& ids, const Fault& fault);
+
+    // Replaces every product and the affiliate cookies by `scenario`'s, as if the shop had just started
+    // with it: its clock starts again (now, or at the next request for a "first_request" scenario), the
+    // recorded requests and their numbering, and the affiliate count, start from nothing, and replies
+    // waiting out a delay fault of the old scenario are sent at once. One long-running shop so serves
+    // test after test, each with its own scenario.
+    void replaceScenario(Scenario scenario);
 
     ServerStats stats() const;
     std::vector<RecordedRequest> requests() const;

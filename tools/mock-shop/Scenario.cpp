@@ -189,44 +189,4 @@ Scenario loadScenario(const std::string& path) {
     }
 }
 
-std::optional<Endpoint> endpointFromName(std::string_view name) {
-    if (name == "page") return Endpoint::Page;
-    if (name == "chat") return Endpoint::Chat;
-    if (name == "stock") return Endpoint::Stock;
-    if (name == "affiliate") return Endpoint::Affiliate;
-    return std::nullopt;
-}
-
-std::string_view endpointName(Endpoint endpoint) {
-    switch (endpoint) {
-        case Endpoint::Page:
-            return "page";
-        case Endpoint::Chat:
-            return "chat";
-        case Endpoint::Stock:
-            return "stock";
-        case Endpoint::Affiliate:
-            return "affiliate";
-    }
-    return "";
-}
-
-std::optional<FaultKind> faultKindFromName(std::string_view name) {
-    if (name == "none") return FaultKind::None;
-    if (name == "delay") return FaultKind::Delay;
-    if (name == "reset") return FaultKind::Reset;
-    if (name == "garbage") return FaultKind::Garbage;
-    if (name == "missing_wrapper") return FaultKind::MissingWrapper;
-    if (name == "oversize") return FaultKind::Oversize;
-    if (name == "http_error") return FaultKind::HttpError;
-    if (name == "truncated") return FaultKind::Truncated;
-    if (name == "invalid_bytes") return FaultKind::InvalidBytes;
-    if (name == "trailing_lead_byte") return FaultKind::TrailingLeadByte;
-    if (name == "html") return FaultKind::Html;
-    if (name == "endless") return FaultKind::Endless;
-    if (name == "queued") return FaultKind::Queued;
-    if (name == "verify") return FaultKind::Verify;
-    return std::nullopt;
-}
-
 }  // namespace jdsm::mockshop

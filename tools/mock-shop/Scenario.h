@@ -98,8 +98,10 @@ struct ScenarioError : std::runtime_error {
 Scenario parseScenario(std::string_view json);
 Scenario loadScenario(const std::string& path);
 
+// The names the scenario file and the control endpoints use (Protocol.cpp).
 std::optional<Endpoint> endpointFromName(std::string_view name);
 std::optional<FaultKind> faultKindFromName(std::string_view name);
 std::string_view endpointName(Endpoint endpoint);
+std::string_view faultKindName(FaultKind kind);
 
 }  // namespace jdsm::mockshop

@@ -408,6 +408,93 @@ TEST_F(MockShopTest, RequestsAreRecordedWithMethodUrlAndHeaders) {
     EXPECT_TRUE(shop_->requests().empty());
 }
 
+TEST_F(MockShopTest, PostedScenarioReplacesTheShopAsIfItHadJustStarted) {
+    // The old scenario has run a while: requests recorded, an affiliate cookie counted, the clock on.
+    ASSERT_TRUE(get("/cps/zl?content=300&shareSource=1_2_1"));
+    ASSERT_TRUE(get("/300.html?dist=jd"));
+    nowMs_ = 30000;
+
+    const std::string next = R"({"affiliate_cookies": ["sid=t{n}; Path=/"], "products": [
+        {"id": "500", "title": "新场景的商品 白色", "stock": [{"after_s": 0, "state": "现货"},
+                                                          {"after_s": 10, "state": "无货"}]}]})";
+    auto res = client()->Post("/__control/scenario", next, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(shop_->requests().empty());
+
+    // The old products are gone and the new one is served.
+    auto old = get("/300.html?dist=jd");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 404);
+    auto page = get("/500.html?dist=jd");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(contains(page->body, codepage::utf8ToLocalString("新场景的商品")));
+
+    // Its times count from the replacement, not from the old start.
+    nowMs_ = 39999;
+    EXPECT_EQ(stockState("500"), "现货");
+    nowMs_ = 40000;
+    EXPECT_EQ(stockState("500"), "无货");
+
+    // The affiliate count and the numbering of the record start again.
+    auto affiliate = get("/cps/zl?content=500&shareSource=1_2_1");
+    ASSERT_TRUE(affiliate);
+    EXPECT_EQ(affiliate->get_header_value("Set-Cookie"), "sid=t1; Path=/");
+    const std::vector<RecordedRequest> seen = shop_->requests();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].seq, 1);
+    EXPECT_EQ(seen[0].target, "/300.html?dist=jd");
+    EXPECT_EQ(seen[0].elapsedMs, 0);
+}
+
+TEST_F(MockShopTest, ScenarioThatDoesNotParseLeavesTheShopAsItWas) {
+    struct Case {
+        const char* why;
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"products\": [", 400},
+        {"no product list", "{\"items\": []}", 400},
+        {"a product twice", R"({"products": [{"id": "7"}, {"id": "7"}]})", 400},
+        {"unknown fault kind",
+         R"({"products": [{"id": "7", "faults": [{"endpoint": "page", "kind": "fire"}]}]})", 400},
+    };
+    ASSERT_TRUE(get("/300.html?dist=jd"));
+    for (const Case& c : cases) {
+        auto res = client()->Post("/__control/scenario", c.body, "application/json");
+        ASSERT_TRUE(res) << c.why;
+        EXPECT_EQ(res->status, c.status) << c.why;
+        EXPECT_FALSE(res->body.empty()) << c.why;  // says what is wrong
+    }
+    // Only a POST replaces it.
+    auto asked = get("/__control/scenario");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->status, 405);
+
+    EXPECT_EQ(shop_->requests().size(), 1u);
+    EXPECT_EQ(stockState("300"), "现货");
+}
+
+TEST_F(MockShopTest, ReplacingTheScenarioSendsAWaitingDelayAtOnce) {
+    Fault delay;
+    delay.endpoint = Endpoint::Page;
+    delay.kind = FaultKind::Delay;
+    delay.delayMs = 600000;
+    ASSERT_TRUE(shop_->setFault({"300"}, delay));
+    // The client waits 30 s at most: an answer at all means the delay was cut short.
+    auto pending = std::async(std::launch::async, [this] { return get("/300.html?dist=jd"); });
+    while (shop_->requests().empty())
+        std::this_thread::sleep_for(5ms);
+    shop_->replaceScenario(parseScenario(R"({"products": [{"id": "1"}]})"));
+    const auto answer = pending.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    // The shop goes on serving the new scenario.
+    EXPECT_EQ(stockState("1"), "无货");
+}
+
 TEST_F(MockShopTest, DelaySpreadDrawsEachReplysDelayFromTheRange) {
     std::mutex mutex;
     std::vector<std::pair<std::int64_t, std::int64_t>> asked;

@@ -1,0 +1,525 @@
+// The WinHTTP engine (Windows only) against the simulated shop, which runs natively beside Wine: the
+// ctest fixture (shop-fixture) starts it and leaves its port and CA file in JDSM_TEST_SHOP_DIR. The URL
+// host is "localhost", the name the shop's certificate carries (Wine does not match IP entries).
+// Every test uses products and probe values of its own, since ctest runs the tests side by side
+// against the one shop.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/HttpSettings.h"
+#include "http/WebRequest.h"
+#include "http/WinHttpEngine.h"
+
+namespace jdsm {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A Linux path as Wine sees it (drive Z: is the root).
+std::string windowsPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
+struct Shop {
+    int port = 0;
+    std::string caFile;       // trusted by nothing unless the test says so
+    std::string otherCaFile;  // another shop's CA: it did not sign this shop's certificate
+
+    std::string url(const std::string& path) const {
+        return "https://localhost:" + std::to_string(port) + path;
+    }
+};
+
+const Shop& shop() {
+    static const Shop s = [] {
+        Shop found;
+        const char* dir = std::getenv("JDSM_TEST_SHOP_DIR");
+        if (!dir) return found;
+        std::ifstream ready(windowsPath(std::string(dir) + "/ready"));
+        std::string line;
+        std::getline(ready, line);  // READY port=N ca=PATH
+        const size_t port = line.find("port=");
+        const size_t ca = line.find(" ca=");
+        if (port == std::string::npos || ca == std::string::npos) return found;
+        found.port = std::stoi(line.substr(port + 5));
+        found.caFile = windowsPath(line.substr(ca + 4));
+        found.otherCaFile = windowsPath(std::string(dir) + "/other-ca.pem");
+        return found;
+    }();
+    return s;
+}
+
+// Product IDs of the scenario: 300000000001 and the 59 after it.
+std::string product(int n) {
+    return std::to_string(300000000000LL + n);
+}
+
+std::string asString(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A value this test alone puts into its requests, so that it finds them among the shop's records. The
+// shop outlives a test process when the binary is run by hand, and Wine gives processes the same IDs
+// run after run: the start time of the process tells the runs apart.
+std::string probeOfThisTest() {
+    static const auto run = std::chrono::system_clock::now().time_since_epoch().count();
+    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(run);
+}
+
+// Wine's WinHTTP keeps one pool of keep-alive connections for the whole process, across sessions.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+class WinHttpEngineWindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(shop().port, 0) << "no ready file of the shop fixture in JDSM_TEST_SHOP_DIR";
+        setExtraCaFile(shop().caFile);
+        engine_ = makeWinHttpEngine();
+        ASSERT_NE(engine_, nullptr);
+    }
+
+    // The shop's control endpoints, through an engine of their own that is never stopped.
+    std::string control(HttpMethod method, const std::string& path) {
+        int32_t status = 0;
+        const Bytes body =
+            webRequest(*controlEngine_, shop().url(path), {.method = method, .status = &status});
+        EXPECT_EQ(status, 200) << path;
+        return asString(body);
+    }
+    void setFault(int n, const std::string& endpoint, const std::string& kindAndArguments) {
+        control(HttpMethod::post,
+                "/__control/fault?sku=" + product(n) + "&endpoint=" + endpoint + "&kind=" + kindAndArguments);
+    }
+    // The recorded requests (JSON lines) whose line holds `probe`.
+    std::vector<std::string> recorded(const std::string& probe) {
+        std::vector<std::string> lines;
+        const std::string all = control(HttpMethod::get, "/__control/requests");
+        size_t from = 0;
+        while (from < all.size()) {
+            size_t end = all.find('\n', from);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(from, end - from);
+            if (line.find(probe) != std::string::npos) lines.push_back(line);
+            from = end + 1;
+        }
+        return lines;
+    }
+    // Waits until the shop has seen `count` requests holding `probe` (the shop is another process: it is
+    // asked again until then, within a generous bound).
+    bool awaitRecorded(const std::string& probe, size_t count) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (recorded(probe).size() >= count) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+    std::shared_ptr<RequestEngine> engine_;
+    std::shared_ptr<RequestEngine> controlEngine_ = makeWinHttpEngine();
+};
+
+// Outcomes of sendAsync calls, waited for as a whole.
+struct Completions {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> okByIndex;  // -1 while pending
+    int pending = 0;
+    // The test's thread only ever runs a callback from inside sendAsync: it waits in awaitAll otherwise.
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> calledOnTheCallersThread{false};
+
+    explicit Completions(size_t n) : okByIndex(n, -1), pending(static_cast<int>(n)) {}
+    std::function<void(bool)> callback(size_t i) {
+        return [this, i](bool ok) {
+            if (std::this_thread::get_id() == testThread) calledOnTheCallersThread = true;
+            const std::lock_guard lock(mutex);
+            okByIndex[i] = ok ? 1 : 0;
+            --pending;
+            changed.notify_all();
+        };
+    }
+    bool awaitAll(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, [this] { return pending == 0; });
+    }
+};
+
+TEST_F(WinHttpEngineWindowsTest, EveryEndpointGetsTheDefaultAndTheCallersLinesAsSent) {
+    const std::string id = product(1);
+    const std::string probe = probeOfThisTest();
+    const std::vector<std::string> paths = {
+        "/" + id + ".html?dist=jd&probe=" + probe + "-page",
+        "/api/checkChat?callback=cb&pid=" + id + "&probe=" + probe + "-chat",
+        "/stock?skuId=" + id + "&area=1_72_2799_0&callback=cb&probe=" + probe + "-stock",
+        "/cps/zl?content=" + id + "&probe=" + probe + "-affiliate",
+    };
+    for (const std::string& path : paths) {
+        Text cookie = "pin=me";
+        int32_t status = 0;
+        const Bytes body = webRequest(*engine_, shop().url(path),
+                                      {.cookie = &cookie,
+                                       .headers = "x-probe: " + probe + "\r\nUser-Agent: jxj/3.5.22",
+                                       .status = &status});
+        EXPECT_EQ(status, 200) << path;
+        EXPECT_FALSE(body.empty()) << path;
+    }
+    for (const std::string& path : paths) {
+        const std::vector<std::string> lines = recorded(path);
+        ASSERT_EQ(lines.size(), 1u) << path;
+        const std::string& line = lines[0];
+        EXPECT_THAT(line, HasSubstr("\"method\":\"GET\""));
+        EXPECT_THAT(line, HasSubstr("\"X-Probe\":\"" + probe + "\""));  // the name normalised by webRequest
+        EXPECT_THAT(line, HasSubstr("\"User-Agent\":\"jxj/3.5.22\""));
+        EXPECT_THAT(line, HasSubstr("\"Accept\":\"*/*\""));
+        EXPECT_THAT(line, HasSubstr("\"Accept-Language\":\"zh-cn\""));
+        EXPECT_THAT(line, HasSubstr("\"Referer\":\"" + shop().url(path) + "\""));
+        EXPECT_THAT(line, HasSubstr("\"Cookie\":\"pin=me\""));
+    }
+}
+
+TEST_F(WinHttpEngineWindowsTest, StatusAndHeaderLinesComeAsTheServerSentThem) {
+    setFault(13, "page", "http_error&status=503");
+    struct Case {
+        std::string path;
+        int32_t status;
+        std::string line;  // one header line the reply must carry, name in the server's case
+    };
+    const std::vector<Case> cases = {
+        {"/cps/zl?content=" + product(1), 200, "Set-Cookie: Qwd_Chn=99; Path=/"},
+        {"/999.html", 404, "Content-Type: text/html"},
+        {"/" + product(13) + ".html", 503, "Content-Type: text/html"},
+    };
+    for (const Case& c : cases) {
+        Text headers;
+        int32_t status = 0;
+        const Bytes body =
+            webRequest(*engine_, shop().url(c.path), {.responseHeaders = &headers, .status = &status});
+        EXPECT_EQ(status, c.status) << c.path;
+        EXPECT_FALSE(body.empty()) << c.path;
+        const std::string& h = headers.str();
+        EXPECT_THAT(h, HasSubstr(c.line)) << c.path;
+        EXPECT_THAT(h, Not(HasSubstr("HTTP/1.1"))) << c.path;
+        ASSERT_GE(h.size(), 2u);
+        EXPECT_NE(h.substr(h.size() - 2), "\r\n") << c.path;
+        EXPECT_EQ(h.find("\n"), h.find("\r\n") + 1) << c.path;  // lines end in CR LF
+    }
+}
+
+TEST_F(WinHttpEngineWindowsTest, CookiesMergeAcrossCallsAndWinHttpKeepsNoneOfItsOwn) {
+    const std::string probe = probeOfThisTest();
+    Text cookie = "pin=me";
+    int32_t status = 0;
+    webRequest(*engine_, shop().url("/cps/zl?content=" + product(2) + "&probe=" + probe + "-1"),
+               {.cookie = &cookie, .status = &status});
+    ASSERT_EQ(status, 200);
+    EXPECT_THAT(cookie.str(), HasSubstr("qwd_sid=s"));
+    EXPECT_THAT(cookie.str(), HasSubstr("; Qwd_Chn=99; pin=me"));
+
+    const Text sent = cookie;
+    webRequest(*engine_, shop().url("/" + product(2) + ".html?probe=" + probe + "-2"), {.cookie = &cookie});
+    // Without a cookie variable nothing goes out: the session remembers no cookies of the replies.
+    webRequest(*engine_, shop().url("/" + product(2) + ".html?probe=" + probe + "-3"));
+
+    const auto second = recorded(probe + "-2");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_THAT(second[0], HasSubstr("\"Cookie\":\"" + sent.str() + "\""));
+    const auto third = recorded(probe + "-3");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_THAT(third[0], Not(HasSubstr("\"Cookie\"")));
+}
+
+TEST_F(WinHttpEngineWindowsTest, AReplySlowerThanTheTimeOutFailsTheExchange) {
+    setFault(10, "page", "delay&ms=8000");
+    Text headers;
+    int32_t status = -1;
+    const Bytes body = webRequest(*engine_, shop().url("/" + product(10) + ".html"),
+                                  {.responseHeaders = &headers, .status = &status, .timeoutSeconds = 2});
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(body, IsEmpty());
+    EXPECT_THAT(headers.str(), IsEmpty());
+}
+
+TEST_F(WinHttpEngineWindowsTest, AReplyCutShortOfItsLengthFailsTheExchange) {
+    struct Case {
+        int product;
+        const char* fault;
+        const char* what;
+    };
+    const Case cases[] = {
+        {20, "reset", "half the body, then the connection drops"},
+        {21, "truncated", "the whole body under a length 1 KiB longer, then the connection drops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setFault(c.product, "page", c.fault);
+        int32_t status = -1;
+        const Bytes body =
+            webRequest(*engine_, shop().url("/" + product(c.product) + ".html"), {.status = &status});
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(body, IsEmpty());
+    }
+    // The same page whole, once the fault is gone.
+    setFault(20, "page", "none");
+    int32_t status = -1;
+    EXPECT_THAT(webRequest(*engine_, shop().url("/" + product(20) + ".html"), {.status = &status}),
+                Not(IsEmpty()));
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(WinHttpEngineWindowsTest, CertificatesAreCheckedAgainstTheStoreAndTheExtraCaFile) {
+    struct Case {
+        std::string caFile;
+        bool acceptInvalid;
+        int32_t status;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {"", false, 0, "no extra CA: the shop's own CA is trusted by nobody"},
+        {shop().caFile, false, 200, "the shop's CA as the extra CA file"},
+        {shop().otherCaFile, false, 0, "an extra CA that did not sign the shop's certificate"},
+        {"", true, 200, "any certificate accepted"},
+    };
+    const std::string probe = probeOfThisTest();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        setExtraCaFile(c.caFile);
+        Text cookie = "pin=me";
+        int32_t status = -1;
+        const Bytes body = webRequest(
+            *engine_, shop().url("/cps/zl?content=" + product(3) + "&probe=" + probe + std::to_string(i)),
+            {.cookie = &cookie, .status = &status, .acceptInvalidCertificates = c.acceptInvalid});
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(body.empty(), c.status == 0) << c.what;
+        // A refused reply sets no cookie.
+        EXPECT_EQ(cookie == "pin=me", c.status == 0) << c.what;
+    }
+    // Refused by WinHTTP's own check, before anything was sent.
+    setExtraCaFile(shop().caFile);
+    EXPECT_THAT(recorded(probe + "0"), IsEmpty());
+    // Refused by the engine's check when the request is about to go: Windows then sends nothing, while
+    // Wine has built and sends the request (its cookie included) whatever the callback does.
+    if (!underWine()) EXPECT_THAT(recorded(probe + "2"), IsEmpty());
+}
+
+TEST_F(WinHttpEngineWindowsTest, AHundredExchangesAtOnceAllCompleteWithTheirOwnReplies) {
+    constexpr size_t kCount = 100;
+    setFault(11, "stock", "delay&ms=300");
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    Completions completions(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        auto request = engine_->makeRequest();
+        ASSERT_NE(request, nullptr);
+        ASSERT_TRUE(request->open("GET", shop().url("/stock?skuId=" + product(11) +
+                                                    "&area=1_72_2799_0&callback=cb" + std::to_string(i))));
+        request->sendAsync({}, completions.callback(i));
+        requests.push_back(std::move(request));
+    }
+    ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(60)));
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(completions.okByIndex[i], 1) << i;
+        EXPECT_EQ(requests[i]->status(), 200) << i;
+        EXPECT_THAT(asString(requests[i]->takeResponseBody()),
+                    ::testing::StartsWith("cb" + std::to_string(i) + "("))
+            << i;
+    }
+    EXPECT_EQ(engine_->counts().exchanges, static_cast<int64_t>(kCount));
+}
+
+TEST_F(WinHttpEngineWindowsTest, WebRequestAsyncFillsEachCallersVariablesAndMergesItsCookies) {
+    constexpr size_t kCount = 20;
+    setFault(6, "affiliate", "delay&ms=300");  // so that they all wait at once
+    struct Call {
+        Text cookie = "pin=me";
+        int32_t status = -1;
+        Bytes body;
+    };
+    std::vector<Call> calls(kCount);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t done = 0;
+    for (Call& call : calls) {
+        webRequestAsync(*engine_, shop().url("/cps/zl?content=" + product(6)),
+                        {.cookie = &call.cookie, .status = &call.status}, [&](Bytes body) {
+                            const std::lock_guard lock(mutex);
+                            call.body = std::move(body);
+                            ++done;
+                            changed.notify_all();
+                        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return done == kCount; }));
+    }
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.status, 200);
+        EXPECT_THAT(asString(call.body), HasSubstr("/u/" + product(6)));
+        EXPECT_THAT(call.cookie.str(), HasSubstr("Qwd_Chn=99; pin=me"));
+    }
+}
+
+TEST_F(WinHttpEngineWindowsTest, StopFailsTheExchangesUnderWayAtOnceAndResumeServesAgain) {
+    constexpr size_t kCount = 50;
+    setFault(12, "page", "delay&ms=60000");  // far longer than the wait below
+    const std::string probe = probeOfThisTest();
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    Completions completions(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        auto request = engine_->makeRequest();
+        ASSERT_TRUE(request->open("GET", shop().url("/" + product(12) + ".html?probe=" + probe + "-held")));
+        request->sendAsync({}, completions.callback(i));
+        requests.push_back(std::move(request));
+    }
+    ASSERT_TRUE(awaitRecorded(probe + "-held", kCount));
+
+    engine_->stop();
+    ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(20)));
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(completions.okByIndex[i], 0) << i;
+        EXPECT_EQ(requests[i]->status(), 0) << i;
+        EXPECT_THAT(requests[i]->takeResponseBody(), IsEmpty()) << i;
+    }
+
+    // While stopped: fails, never from inside sendAsync, and nothing reaches the shop.
+    auto late = engine_->makeRequest();
+    ASSERT_TRUE(late->open("GET", shop().url("/" + product(1) + ".html?probe=" + probe + "-late")));
+    Completions lateCompletion(1);
+    late->sendAsync({}, lateCompletion.callback(0));
+    ASSERT_TRUE(lateCompletion.awaitAll(std::chrono::seconds(20)));
+    EXPECT_EQ(lateCompletion.okByIndex[0], 0);
+    EXPECT_FALSE(lateCompletion.calledOnTheCallersThread.load());
+    EXPECT_FALSE(completions.calledOnTheCallersThread.load());
+    int32_t status = -1;
+    EXPECT_THAT(webRequest(*engine_, shop().url("/" + product(1) + ".html?probe=" + probe + "-late"),
+                           {.status = &status}),
+                IsEmpty());
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(recorded(probe + "-late"), IsEmpty());
+
+    engine_->resume();
+    EXPECT_FALSE(webRequest(*engine_, shop().url("/" + product(1) + ".html"), {.status = &status}).empty());
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(WinHttpEngineWindowsTest, SequentialExchangesReuseOneConnection) {
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i) {
+        int32_t status = 0;
+        webRequest(*engine_, shop().url("/" + product(4) + ".html"), {.status = &status});
+        ASSERT_EQ(status, 200) << i;
+    }
+    const ConnectionCounts counts = engine_->counts();
+    EXPECT_EQ(counts.exchanges, kCount);
+    EXPECT_LE(counts.newConnections, 1);  // 0 under Wine when another engine of the process connected first
+}
+
+TEST_F(WinHttpEngineWindowsTest, AfterClosingIdleConnectionsTheNextExchangeConnectsAnew) {
+    if (underWine()) {
+        GTEST_SKIP() << "Wine pools keep-alive connections per process, not per session: closing the "
+                        "session leaves them to expire on their own";
+    }
+    int32_t status = 0;
+    webRequest(*engine_, shop().url("/" + product(4) + ".html"), {.status = &status});
+    ASSERT_EQ(status, 200);
+    const int64_t before = engine_->counts().newConnections;
+    webRequest(*engine_, shop().url("/" + product(4) + ".html"), {.status = &status});
+    EXPECT_EQ(engine_->counts().newConnections, before);
+    engine_->closeIdleConnections();
+    webRequest(*engine_, shop().url("/" + product(4) + ".html"), {.status = &status});
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(engine_->counts().newConnections, before + 1);
+}
+
+TEST_F(WinHttpEngineWindowsTest, BodiesOverTheCapFailTheExchange) {
+    setFault(14, "page", "oversize&bytes=8388608");
+    setFault(15, "page", "endless");
+    struct Case {
+        size_t cap;
+        int n;
+        int32_t status;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {kWinHttpMaxBodyBytes, 14, 200, "8 MiB under the 32 MiB cap"},
+        {size_t{4} << 20, 14, 0, "8 MiB over a 4 MiB cap"},
+        {kWinHttpMaxBodyBytes, 15, 0, "a body without end"},
+    };
+    for (const Case& c : cases) {
+        auto engine = makeWinHttpEngine(c.cap);
+        Text headers;
+        int32_t status = -1;
+        const Bytes body = webRequest(*engine, shop().url("/" + product(c.n) + ".html"),
+                                      {.responseHeaders = &headers, .status = &status});
+        EXPECT_EQ(status, c.status) << c.what;
+        if (c.status == 0) {
+            EXPECT_THAT(body, IsEmpty()) << c.what;
+            EXPECT_THAT(headers.str(), IsEmpty()) << c.what;
+        } else {
+            EXPECT_GE(body.size(), size_t{8} << 20) << c.what;
+        }
+    }
+}
+
+TEST_F(WinHttpEngineWindowsTest, RedirectsAreFollowedUnlessDisabled) {
+    Text headers;
+    int32_t status = 0;
+    Bytes body = webRequest(*engine_, shop().url("/u/" + product(5)), {.status = &status});
+    EXPECT_EQ(status, 200);
+    EXPECT_THAT(asString(body), HasSubstr("<title>"));
+
+    body = webRequest(*engine_, shop().url("/u/" + product(5)),
+                      {.responseHeaders = &headers, .status = &status, .noRedirect = true});
+    EXPECT_EQ(status / 100, 3);
+    EXPECT_THAT(headers.str(), HasSubstr("Location: /" + product(5) + ".html"));
+}
+
+TEST_F(WinHttpEngineWindowsTest, OnlyHttpAndHttpsUrlsAreFetched) {
+    const std::string port = std::to_string(shop().port);
+    for (const std::string& url :
+         {"ftp://localhost:" + port + "/x", std::string("file:///C:/windows/win.ini"),
+          "localhost:" + port + "/" + product(1) + ".html", std::string("not a url")}) {
+        int32_t status = -1;
+        EXPECT_THAT(webRequest(*engine_, url, {.status = &status}), IsEmpty()) << url;
+        EXPECT_EQ(status, 0) << url;
+    }
+}
+
+TEST_F(WinHttpEngineWindowsTest, AnInvalidHeaderFailsAloneAndALaterSameNameReplaces) {
+    const std::string probe = probeOfThisTest();
+    auto request = engine_->makeRequest();
+    ASSERT_TRUE(request->open("GET", shop().url("/" + product(1) + ".html?probe=" + probe)));
+    EXPECT_FALSE(request->setRequestHeader("Bad Name", "x"));
+    EXPECT_FALSE(request->setRequestHeader("X-Split", "a\r\nInjected: 1"));
+    EXPECT_FALSE(request->setRequestHeader("X-Nul", std::string_view("a\0b", 3)));
+    EXPECT_TRUE(request->setRequestHeader("X-Kept", "1"));
+    EXPECT_TRUE(request->setRequestHeader("x-kept", "2"));
+    ASSERT_TRUE(request->send(std::string_view()));
+    EXPECT_EQ(request->status(), 200);
+    const auto lines = recorded(probe);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("\"X-Kept\":\"2\""));
+    EXPECT_THAT(lines[0], Not(HasSubstr("Injected")));
+    EXPECT_THAT(lines[0], Not(HasSubstr("X-Split")));
+    EXPECT_THAT(lines[0], Not(HasSubstr("Bad")));
+}
+
+}  // namespace
+}  // namespace jdsm
