@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+
 #include "http/tests/RecordingRequest.h"
 
 namespace jdsm {
@@ -263,6 +267,53 @@ TEST_F(WebRequestTest, CallersRequestObjectIsUsedInsteadOfANewOne) {
     EXPECT_THAT(log, IsEmpty());
     EXPECT_EQ(status, 204);
     EXPECT_EQ(ownLog.front(), "timeouts 15000 15000 15000 15000");
+}
+
+// An engine whose request objects all record into one log and give the same canned response.
+class RecordingEngine final : public RequestEngine {
+  public:
+    RecordingEngine(std::vector<std::string>& log, RecordingRequest::Response response)
+        : log_(log), response_(std::move(response)) {}
+    std::unique_ptr<RequestObject> makeRequest() override {
+        return std::make_unique<RecordingRequest>(log_, response_);
+    }
+    void stop() override {}
+    void resume() override {}
+    ConnectionCounts counts() const override { return {}; }
+    void closeIdleConnections() override {}
+    void setExchangeObserver(ExchangeObserver) override {}
+
+  private:
+    std::vector<std::string>& log_;
+    RecordingRequest::Response response_;
+};
+
+TEST_F(WebRequestTest, AsyncCallRunsTheSameStepsAndFillsTheVariablesBeforeDone) {
+    response = {textToBytes("reply"), "Server: x\r\nSet-Cookie: sid=1; Path=/", 200};
+    Text syncCookie = "pin=me";
+    int32_t syncStatus = 0;
+    EXPECT_EQ(run(kUrl, {.method = kMethodPost, .body = "q=1", .cookie = &syncCookie, .status = &syncStatus}),
+              textToBytes("reply"));
+    std::vector<std::string> expected = log;
+    // The asynchronous exchange hands the body over as bytes.
+    std::replace(expected.begin(), expected.end(), std::string("send text q=1"),
+                 std::string("send bytes q=1"));
+
+    log.clear();
+    RecordingEngine engine(log, response);
+    Text cookie = "pin=me";
+    int32_t status = 0;
+    std::promise<Bytes> done;
+    webRequestAsync(engine, kUrl,
+                    {.method = kMethodPost, .body = "q=1", .cookie = &cookie, .status = &status},
+                    [&done](Bytes body) { done.set_value(std::move(body)); });
+    auto body = done.get_future();
+    ASSERT_EQ(body.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(body.get(), textToBytes("reply"));
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(cookie, syncCookie);
+    EXPECT_EQ(cookie, "sid=1; pin=me");
 }
 
 }  // namespace
