@@ -351,7 +351,7 @@ struct Outcome {
 // Everything one exchange needs until WinHTTP has let go of its request handle: the buffers WinHTTP
 // writes into and reads from live here, not in the request object, so that an exchange cut short
 // (stop, deadline) can answer its caller at once while WinHTTP still finishes with the handle.
-struct Exchange {
+struct Exchange : std::enable_shared_from_this<Exchange> {
     std::shared_ptr<Core> core;
     std::shared_ptr<Session> session;
     std::shared_ptr<const ExtraCa> verifyWith;  // set when the engine checks the certificate itself
@@ -387,8 +387,6 @@ class Core : public std::enable_shared_from_this<Core> {
         session_ = newSession();
         return session_ != nullptr;
     }
-
-    size_t maxBody() const { return maxBody_; }
 
     void stop() {
         std::vector<std::shared_ptr<Exchange>> running;
@@ -769,6 +767,9 @@ void Core::forget(Exchange* x) {
 void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD length) {
     auto* x = reinterpret_cast<Exchange*>(context);
     if (!x) return;  // the session's and the connect handles' own notices
+    // The exchange lives until its HANDLE_CLOSING has been handled; this keeps it (and its locks) alive to
+    // the end of every notice, whichever thread lets go of it last.
+    const std::shared_ptr<Exchange> self = x->shared_from_this();
     Core& core = *x->core;
     switch (code) {
         case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:

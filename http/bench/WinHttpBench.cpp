@@ -120,9 +120,14 @@ int main(int argc, char** argv) {
         requests.push_back(std::move(request));
     }
     auto control = jdsm::makeWinHttpEngine();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {  // until the shop has seen them all
         const jdsm::Bytes log = jdsm::webRequest(*control, base + "/__control/requests");
         if (std::count(log.begin(), log.end(), '\n') >= concurrent) break;
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "bench-winhttp: the shop did not see the %d held requests\n", concurrent);
+            return 1;
+        }
         Sleep(50);
     }
     start = std::chrono::steady_clock::now();

@@ -317,7 +317,9 @@ TEST_F(WinHttpEngineWindowsTest, CertificatesAreCheckedAgainstTheStoreAndTheExtr
     EXPECT_THAT(recorded(probe + "0"), IsEmpty());
     // Refused by the engine's check when the request is about to go: Windows then sends nothing, while
     // Wine has built and sends the request (its cookie included) whatever the callback does.
-    if (!underWine()) EXPECT_THAT(recorded(probe + "2"), IsEmpty());
+    if (!underWine()) {
+        EXPECT_THAT(recorded(probe + "2"), IsEmpty());
+    }
 }
 
 TEST_F(WinHttpEngineWindowsTest, AHundredExchangesAtOnceAllCompleteWithTheirOwnReplies) {
@@ -489,6 +491,37 @@ TEST_F(WinHttpEngineWindowsTest, RedirectsAreFollowedUnlessDisabled) {
                       {.responseHeaders = &headers, .status = &status, .noRedirect = true});
     EXPECT_EQ(status / 100, 3);
     EXPECT_THAT(headers.str(), HasSubstr("Location: /" + product(5) + ".html"));
+}
+
+TEST_F(WinHttpEngineWindowsTest, TheObserverHearsOfEveryFinishedExchange) {
+    struct Heard {
+        std::string url;
+        bool ok;
+        int32_t status;
+    };
+    std::mutex mutex;
+    std::vector<Heard> heard;
+    engine_->setExchangeObserver([&](const ExchangeRecord& record) {
+        const std::lock_guard lock(mutex);
+        heard.push_back({std::string(record.url), record.ok, record.status});
+    });
+    const std::string found = shop().url("/" + product(1) + ".html");
+    const std::string missing = shop().url("/999.html");
+    const std::string refused = "ftp://localhost/x";
+    for (const std::string& url : {found, missing, refused})
+        webRequest(*engine_, url);
+
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].url, found);
+    EXPECT_TRUE(heard[0].ok);
+    EXPECT_EQ(heard[0].status, 200);
+    EXPECT_EQ(heard[1].url, missing);
+    EXPECT_TRUE(heard[1].ok);
+    EXPECT_EQ(heard[1].status, 404);
+    EXPECT_EQ(heard[2].url, refused);
+    EXPECT_FALSE(heard[2].ok);
+    EXPECT_EQ(heard[2].status, 0);
 }
 
 TEST_F(WinHttpEngineWindowsTest, OnlyHttpAndHttpsUrlsAreFetched) {
