@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -295,6 +296,15 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
     return ok;
 }
 
+// The admission window of a curl engine: where it starts and how it follows the load.
+constexpr size_t kFirstWindow = 16;
+// An exchange that has waited this long for a place shows that the window is too narrow.
+constexpr auto kWaitTooLong = std::chrono::milliseconds(20);
+// The least time between two widenings, so that the connections just opened can help first.
+constexpr auto kWidenEvery = std::chrono::milliseconds(20);
+// A window under half used for this long narrows, down to where it started.
+constexpr auto kNarrowAfter = std::chrono::seconds(10);
+
 class CurlEngine final : public RequestEngine {
   public:
     explicit CurlEngine(const CurlEngineLimits& limits);
@@ -343,6 +353,9 @@ class CurlEngine final : public RequestEngine {
     void run();
     bool takeCommands();  // false when the engine is being destroyed
     void start(Transfer* transfer);
+    // Starts waiting exchanges while fewer than the window run, and widens the window when the oldest
+    // has waited too long, narrows it when it has gone unused for a while.
+    void admit();
     void collectFinished();
     void collectFinished(Multi& multi);
     void finish(Transfer* transfer, bool ok, bool attempted);
@@ -386,6 +399,13 @@ class CurlEngine final : public RequestEngine {
     std::unordered_set<Transfer*> active_;
     uint64_t handledEpoch_ = 0;
     std::shared_ptr<const detail::TrustStore> lastTrust_;
+    // Exchanges handed over but not yet started, oldest first, and how many may run at once. Every
+    // exchange that runs while all connections are busy opens one more, so the window keeps the
+    // connections to what the load needs: it widens while exchanges wait, narrows when unused.
+    std::deque<Transfer*> waiting_;
+    size_t window_ = kFirstWindow;
+    std::chrono::steady_clock::time_point windowChanged_{};
+    size_t windowUsed_ = 0;  // the most exchanges running at once since the window last changed
 
     std::atomic<std::thread::id> threadId_{};
     std::thread thread_;
@@ -738,6 +758,8 @@ void CurlEngine::run() {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
         }
+        // Exchanges waiting for a place: look again soon, to widen the window if they wait too long.
+        if (!waiting_.empty() && (timeoutMs < 0 || timeoutMs > 5)) timeoutMs = 5;
         const int n = epoll_wait(epoll_, events.data(), kMaxEventsPerWait, timeoutMs);
         bool woken = false;
         int running = 0;
@@ -770,6 +792,7 @@ void CurlEngine::run() {
         collectFinished();
         if (stopEpoch_.load() != handledEpoch_) failEverything();
         if (woken && !takeCommands()) break;
+        admit();
         for (auto it = retired_.begin(); it != retired_.end();) {
             if ((*it)->running == 0) {
                 destroyMulti(std::move(*it));
@@ -817,9 +840,11 @@ bool CurlEngine::takeCommands() {
         if (quit || !s.configured || stopped_.load() || s.epoch != epoch) {
             finish(s.transfer, false, false);
         } else {
-            start(s.transfer);
+            s.transfer->handedOver = std::chrono::steady_clock::now();
+            waiting_.push_back(s.transfer);
         }
     }
+    admit();
     if (quit) {
         const std::lock_guard lock(queueLock_);
         closedIdle_.notify_all();
@@ -833,7 +858,6 @@ void CurlEngine::start(Transfer* transfer) {
         if (lastTrust_) dropConnections();
         lastTrust_ = transfer->trust;
     }
-    transfer->handedOver = std::chrono::steady_clock::now();
     if (curl_multi_add_handle(current_->handle, transfer->easy) != CURLM_OK) {
         finish(transfer, false, false);
         return;
@@ -841,6 +865,27 @@ void CurlEngine::start(Transfer* transfer) {
     transfer->multi = current_.get();
     ++current_->running;
     active_.insert(transfer);
+}
+
+void CurlEngine::admit() {
+    const auto now = std::chrono::steady_clock::now();
+    const size_t limit = static_cast<size_t>(std::max(limits_.maxConnections, 1L));
+    if (!waiting_.empty() && now - waiting_.front()->handedOver > kWaitTooLong &&
+        now - windowChanged_ > kWidenEvery && window_ < limit) {
+        window_ = std::min(limit, window_ + std::max<size_t>(window_ / 4, 1));
+        windowChanged_ = now;
+        windowUsed_ = 0;
+    } else if (waiting_.empty() && now - windowChanged_ > kNarrowAfter) {
+        if (windowUsed_ < window_ / 2) window_ = std::max(kFirstWindow, window_ - window_ / 4);
+        windowChanged_ = now;
+        windowUsed_ = 0;
+    }
+    while (!waiting_.empty() && active_.size() < window_) {
+        Transfer* transfer = waiting_.front();
+        waiting_.pop_front();
+        start(transfer);
+    }
+    windowUsed_ = std::max(windowUsed_, active_.size());
 }
 
 void CurlEngine::collectFinished() {
@@ -902,6 +947,9 @@ void CurlEngine::failEverything() {
     const std::vector<Transfer*> running(active_.begin(), active_.end());
     for (Transfer* transfer : running)
         finish(transfer, false, true);
+    const std::deque<Transfer*> waiting = std::exchange(waiting_, {});
+    for (Transfer* transfer : waiting)
+        finish(transfer, false, false);
     for (auto& multi : retired_)
         destroyMulti(std::move(multi));
     retired_.clear();

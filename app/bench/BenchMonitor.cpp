@@ -483,8 +483,9 @@ int main(int argc, char** argv) {
             sinceTick.start();
             if (probeMs > 0) ticker.start();
             application.resetLongestEvent();
-            // At the end: pause, give the last pass's checks up to two seconds to finish, then close.
-            QTimer::singleShot(settings.seconds * 1000, [&window, &monitor] {
+            // At the end: pause once the last pass has handed out its checks (they are spread over the
+            // first 900 ms of a pass), give them up to two seconds to finish, then close.
+            QTimer::singleShot(settings.seconds * 1000 + 950, [&window, &monitor] {
                 monitor.onToggleClicked();
                 const auto drainUntil = Clock::now() + 2s;
                 auto* drain = new QTimer(window.widget());
