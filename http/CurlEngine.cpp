@@ -1,5 +1,7 @@
 #include "http/CurlEngine.h"
 
+#include "http/HeaderRules.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -64,29 +66,6 @@ bool appendTo(Slist& list, const std::string& line) {
     (void)list.release();
     list.reset(grown);
     return true;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
-
-// A name must be an HTTP token and a value must not break the line: anything else could smuggle
-// further header lines into the request.
-bool validHeaderName(std::string_view name) {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7F && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' && c != '"';
-    });
-}
-
-bool validHeaderValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 // Hands the connection's TLS context the shared trust store in place of the empty one it was made with.

@@ -1,5 +1,7 @@
 #include "http/HeaderRules.h"
 
+#include <algorithm>
+
 #include "text/Extract.h"
 
 namespace jdsm {
@@ -135,6 +137,27 @@ Text encodeBase64(const Bytes& bytes) {
         out += n > 2 ? kAlphabet[group & 0x3F] : '=';
     }
     return Text(std::move(out));
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+bool validHeaderName(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' && c != '"';
+    });
+}
+
+bool validHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace jdsm

@@ -44,4 +44,11 @@ Text capitalizeFirst(std::string_view text);
 // RFC 4648 Base64 with the standard alphabet, "=" padding and no line breaks.
 Text encodeBase64(const Bytes& bytes);
 
+// What every request engine asks of a header before it sends it. A name must be an HTTP token and a
+// value must not break the line: anything else could smuggle further header lines into the request.
+bool validHeaderName(std::string_view name);
+bool validHeaderValue(std::string_view value);
+// Header names compare without regard to ASCII letter case.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
 }  // namespace jdsm

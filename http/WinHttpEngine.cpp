@@ -1,6 +1,8 @@
 // The request engine on WinHTTP's asynchronous mode; WinHttpEngine.h says what it guarantees.
 #include "http/WinHttpEngine.h"
 
+#include "http/HeaderRules.h"
+
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
@@ -67,29 +69,6 @@ std::string wideToBytes(std::wstring_view text) {
     for (const wchar_t c : text)
         out.push_back(c < 256 ? static_cast<char>(c) : '?');
     return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
-
-// A name must be an HTTP token and a value must not break the line: anything else could smuggle
-// further header lines into the request.
-bool validHeaderName(std::string_view name) {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7F && c != ':' && c != '(' && c != ')' && c != ',' && c != ';' && c != '"';
-    });
-}
-
-bool validHeaderValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 // The raw header block WinHTTP keeps ("HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n") as the interface

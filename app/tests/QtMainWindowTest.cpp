@@ -136,8 +136,7 @@ TEST_F(Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
 
     // The status line takes its text from any thread, like the other controls.
     std::thread([&] { window->setControlText(Control::StatusLine, local("失败 0  风控 0")); }).join();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return status->text() == QStringLiteral("失败 0  风控 0"); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("失败 0  风控 0"); }, kWaitMs));
 
     // The window can grow, not shrink below its first size; the two boxes take the room.
     EXPECT_EQ(root->minimumSize(), QSize(396, 259));
