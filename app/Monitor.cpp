@@ -15,6 +15,9 @@ namespace {
 // (shorter ones are taken together).
 constexpr std::chrono::steady_clock::duration kDispatchSpread = 900ms;
 constexpr std::chrono::steady_clock::duration kDispatchBatch = 5ms;
+// A shorter list is handed out at once: so few checks make no burst, and their log lines then reach
+// the window in one batch a pass rather than in one repaint every 100 ms.
+constexpr int32_t kSpreadFrom = 100;
 
 }  // namespace
 
@@ -120,15 +123,20 @@ void Monitor::monitorLoop(uint64_t startNumber) {
     // later ones back. After a hold-up of more than a pass (a suspended machine) the beat starts anew
     // rather than running the missed passes back to back.
     auto due = std::chrono::steady_clock::now();
+    Text shownStatus;
     while (current()) {
         if (passBegins) passBegins(due);
         health.passBegins(lineCount, workers_->counts().completed);
-        window_->setControlText(Control::StatusLine, health.statusText());
+        // Set only when it says something new: each setting costs the window a layout and a repaint.
+        if (Text status = health.statusText(); status != shownStatus) {
+            window_->setControlText(Control::StatusLine, status);
+            shownStatus = std::move(status);
+        }
         for (int32_t line = 1; line <= lineCount && current(); ++line) {
             // The checks of a pass are spread over most of it rather than all started at its beat: each
             // line is still checked once a second, but the shop sees a steady stream instead of a burst,
             // and the checks in flight, with their connections, are about halved.
-            if (!passWait && lineCount > 1) {
+            if (!passWait && lineCount >= kSpreadFrom) {
                 const auto slot = due + kDispatchSpread * (line - 1) / lineCount;
                 if (slot - std::chrono::steady_clock::now() > kDispatchBatch) {
                     std::unique_lock lock(toggleLock_);
