@@ -97,8 +97,14 @@ void HealthTracker::passBegins(int64_t due, int64_t completedSoFar) {
 
 void HealthTracker::record(Stage stage, const Text& productId, int32_t status, const Bytes& body,
                            const LocalTime& when) {
+    record(stage, productId, status, body, [&when] { return when; });
+}
+
+void HealthTracker::record(Stage stage, const Text& productId, int32_t status, const Bytes& body,
+                           const std::function<LocalTime()>& clock) {
     const ReplyKind kind = classifyReply(stage, status, body);
     if (kind == ReplyKind::Answer) return;
+    const LocalTime when = clock();
     std::lock_guard lock(lock_);
     // An error status counts as a failed exchange also when it is the shop refusing.
     if (kind == ReplyKind::Failed || status == 0 || status >= 400) ++figures_.failed;

@@ -5,6 +5,7 @@
 // replies were the shop's risk control rather than an answer, with the latest of them.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "text/Text.h"
@@ -41,6 +42,9 @@ class HealthTracker {
     void passBegins(int64_t due, int64_t completedSoFar);
     // One exchange of a check of `productId`, ended at `when`.
     void record(Stage stage, const Text& productId, int32_t status, const Bytes& body, const LocalTime& when);
+    // The same, reading the clock only for a reply that is no answer (most are answers).
+    void record(Stage stage, const Text& productId, int32_t status, const Bytes& body,
+                const std::function<LocalTime()>& clock);
 
     struct Figures {
         int64_t lastPassDue = -1;  // -1 until a pass has ended

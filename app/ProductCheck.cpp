@@ -76,7 +76,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // looks at.
     int32_t status = 0;
     const auto note = [&](Stage stage, const Bytes& reply) {
-        monitor.health.record(stage, productId, status, reply, monitor.now());
+        monitor.health.record(stage, productId, status, reply, [&monitor] { return monitor.now(); });
     };
     Fetch pageRequest =
         fetch(requests, shop.product + "/" + productId + ".html?dist=jd", {.status = &status});
