@@ -26,10 +26,13 @@ uint8_t firstByte(const Bytes& body) {
 
 // The "code" member of a JSON reply or of the JSON inside a JSONP wrapper; empty when there is none.
 Text replyCode(const Bytes& body) {
+    // Every reply passes here and few hold a code: look for the member in the bytes as they came
+    // before converting anything (the name is ASCII in either encoding).
+    constexpr std::string_view kMember = "\"code\"";
+    if (std::search(body.begin(), body.end(), kMember.begin(), kMember.end()) == body.end()) return {};
     // Read as UTF-8 whatever the endpoint's own encoding: the risk control answers in UTF-8, and in a
     // code page 936 reply only the texts suffer, never the JSON's structure or its ASCII code.
     const Text text = utf8ToLocal(body);
-    if (!contains(text, "\"code\"")) return {};
     const int32_t open = find(text, "{");
     const int32_t close = findLast(text, "}");
     if (open < 1 || close < open) return {};
