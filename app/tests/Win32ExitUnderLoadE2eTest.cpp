@@ -93,6 +93,11 @@ TEST_P(Win32ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce)
     size_t requestsAtClose = 0;
     std::thread driver;
     MonitorOptions options;
+    // Under Wine on a loaded machine the failures that stop() hands to hundreds of waiting checks have
+    // been seen to take more than the program's 1.5 s grace to reach them all; the program's own wait
+    // is stretched here as under ThreadSanitizer on Linux, and the bound below still holds from the
+    // start of exit.
+    options.exitGrace = 4s;
     options.shown = [&](Win32MainWindow& window) {
         window.setControlText(Control::IdBox, Text(ids));
         driver = std::thread([&] {
