@@ -1,6 +1,6 @@
-// The whole monitor under load: the real loop, worker pool, product check, HTTP client and Qt window
-// (offscreen) against the simulated shop, run as a separate process on 127.0.0.1 so that only the
-// monitor's own costs are measured here.
+// The whole monitor under load: the real loop, worker pool, product check, HTTP client and window
+// against the simulated shop, run as a separate process on 127.0.0.1 so that only the monitor's own
+// costs are measured here.
 //
 //   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--delay-spread-ms S]
 //                 [--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]
@@ -17,18 +17,11 @@
 // flips) is left out of the monitor's figure, while the stall probe, a timer on the window thread
 // every P ms (default 25), is not separable from it and costs about 0.005 cores; --probe-ms 0 turns
 // it off (the longest single event of the window thread is still measured).
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <QWidget>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+//
+// This file is the portable part; the shop, the process readings and the window's event loop are the
+// platform's (BenchShop.h, BenchProcess.h, BenchWindow.h). On Linux the shop is a child process and
+// the window Qt's, offscreen; the Windows build runs under Wine against a native shop that
+// scripts/bench-windows starts, in the Win32 window.
 
 #include <algorithm>
 #include <atomic>
@@ -37,12 +30,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,29 +41,20 @@
 #include <vector>
 
 #include "app/Monitor.h"
-#include "app/MonitorAppQt.h"
 #include "app/UrlOpener.h"
+#include "app/bench/BenchProcess.h"
+#include "app/bench/BenchSettings.h"
+#include "app/bench/BenchShop.h"
+#include "app/bench/BenchWindow.h"
+#include "http/HttpSettings.h"
 #include "http/RequestEngine.h"
 #include "http/WebRequest.h"
 
-extern char** environ;
+namespace jdsm::bench {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Settings {
-    int products = 1000;
-    int seconds = 60;
-    int flips = -1;  // -1: a tenth of the products, at most 100
-    int delayMs = 0;
-    int delaySpreadMs = 0;
-    int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
-    int shopThreads = 0;  // 0: enough for every connection the monitor may keep
-    int probeMs = 25;     // the stall probe's period; 0: no probe
-    unsigned seed = 20261211;
-};
+namespace {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-monitor: " << problem
@@ -80,6 +62,10 @@ struct Settings {
                  "[--delay-spread-ms S] [--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]\n";
     std::exit(2);
 }
+
+constexpr long long kFirstId = 100000000001LL;
+
+}  // namespace
 
 Settings parse(int argc, char** argv) {
     Settings s;
@@ -119,183 +105,52 @@ Settings parse(int argc, char** argv) {
     if (s.flips < 0) s.flips = std::min(100, s.products / 10);
     s.flips = std::min(s.flips, s.products);
     if (s.delaySpreadMs > s.delayMs) usage("--delay-spread-ms takes at most the delay");
-    // The shop holds a kept-alive connection on one of its threads: enough for every connection the
-    // monitor may open, so that the shop is never what the figures measure.
-    if (s.shopThreads == 0) s.shopThreads = std::max(256, s.products + s.products / 4 + 64);
     return s;
 }
-
-constexpr long long kFirstId = 100000000001LL;
 
 std::string productId(int index) {
     return std::to_string(kFirstId + index);
 }
 
-// The simulated shop as a child process.
-class ShopProcess {
-  public:
-    ShopProcess(const Settings& settings, const std::filesystem::path& dir) {
-        const auto scenario = dir / "scenario.json";
-        {
-            std::ofstream out(scenario);
-            out << R"({"products":[{"id":")" << productId(0) << R"(","count":)" << settings.products
-                << R"(,"title":"压测商品 标准装 500克","category":"652,12345,12346","vendor":1000123,)"
-                << R"("price":"12.90","stock":"无货")";
-            std::vector<std::string> faults;
-            if (settings.pageKb > 0) {
-                faults.push_back(R"({"endpoint":"page","kind":"oversize","bytes":)" +
-                                 std::to_string(settings.pageKb * 1024) + "}");
+std::string scenarioJson(const Settings& settings) {
+    std::ostringstream out;
+    out << R"({"products":[{"id":")" << productId(0) << R"(","count":)" << settings.products
+        << R"(,"title":"压测商品 标准装 500克","category":"652,12345,12346","vendor":1000123,)"
+        << R"("price":"12.90","stock":"无货")";
+    std::vector<std::string> faults;
+    if (settings.pageKb > 0) {
+        faults.push_back(R"({"endpoint":"page","kind":"oversize","bytes":)" +
+                         std::to_string(settings.pageKb * 1024) + "}");
+    }
+    if (settings.delayMs > 0) {
+        for (const char* endpoint : {"page", "chat", "stock", "affiliate"}) {
+            if (settings.pageKb == 0 || std::string_view(endpoint) != "page") {
+                faults.push_back(std::string(R"({"endpoint":")") + endpoint + R"(","kind":"delay","ms":)" +
+                                 std::to_string(settings.delayMs) + R"(,"spread_ms":)" +
+                                 std::to_string(settings.delaySpreadMs) + "}");
             }
-            if (settings.delayMs > 0) {
-                for (const char* endpoint : {"page", "chat", "stock", "affiliate"}) {
-                    if (settings.pageKb == 0 || std::string_view(endpoint) != "page") {
-                        faults.push_back(std::string(R"({"endpoint":")") + endpoint +
-                                         R"(","kind":"delay","ms":)" + std::to_string(settings.delayMs) +
-                                         R"(,"spread_ms":)" + std::to_string(settings.delaySpreadMs) + "}");
-                    }
-                }
-            }
-            if (!faults.empty()) {
-                out << R"(,"faults":[)";
-                for (size_t i = 0; i < faults.size(); ++i)
-                    out << (i ? "," : "") << faults[i];
-                out << "]";
-            }
-            out << "}]}\n";
-        }
-        const std::string binary =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mock-shop");
-        const std::string ready = (dir / "ready").string();
-        std::vector<std::string> args = {binary,  "--scenario", scenario.string(),
-                                         "--dir", dir.string(), "--ready-file",
-                                         ready,   "--threads",  std::to_string(settings.shopThreads)};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + binary);
-        posix_spawn_file_actions_destroy(&actions);
-
-        // The ready file is written whole once the shop accepts connections.
-        const auto deadline = Clock::now() + 30s;
-        std::string line;
-        while (line.rfind("READY ", 0) != 0) {
-            if (Clock::now() > deadline) throw std::runtime_error("mock-shop did not get ready");
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("mock-shop ended at start");
-            }
-            std::this_thread::sleep_for(20ms);
-            std::ifstream in(ready);
-            std::getline(in, line);
-        }
-        std::istringstream fields(line.substr(6));
-        std::string field;
-        while (fields >> field) {
-            if (field.rfind("port=", 0) == 0) port_ = std::stoi(field.substr(5));
-            if (field.rfind("ca=", 0) == 0) ca_ = field.substr(3);
         }
     }
-    ~ShopProcess() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+    if (!faults.empty()) {
+        out << R"(,"faults":[)";
+        for (size_t i = 0; i < faults.size(); ++i)
+            out << (i ? "," : "") << faults[i];
+        out << "]";
     }
-    int port() const { return port_; }
-    const std::string& ca() const { return ca_; }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string ca_;
-};
-
-struct ProcessReading {
-    int threads = 0;
-    double rssMb = 0;
-};
-
-// One read of /proc/self/stat, ten times a second: far cheaper than parsing the status file.
-ProcessReading readProcess() {
-    ProcessReading r;
-    char buffer[1024];
-    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return r;
-    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (n <= 0) return r;
-    buffer[n] = '\0';
-    // The fields after the command's closing parenthesis start with the third, the state.
-    const char* fields = std::strrchr(buffer, ')');
-    if (!fields) return r;
-    std::istringstream in(fields + 1);
-    std::string field;
-    for (int number = 3; in >> field; ++number) {
-        if (number == 20) r.threads = std::atoi(field.c_str());
-        if (number == 24) {
-            r.rssMb =
-                std::atof(field.c_str()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-            break;
-        }
-    }
-    return r;
+    out << "}]}\n";
+    return out.str();
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The calling thread's CPU time.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The longest an event kept the window thread from the next one: a click that arrived meanwhile waited
-// that long. Measured around each outermost dispatch, on the window thread only.
-class TimedApplication : public QApplication {
-  public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        const auto began = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        --depth_;
-        longestEvent_ = std::max(longestEvent_, Clock::now() - began);
-        return handled;
-    }
-    double longestEventMs() const { return std::chrono::duration<double, std::milli>(longestEvent_).count(); }
-    void resetLongestEvent() { longestEvent_ = {}; }
-
-  private:
-    int depth_ = 0;
-    Clock::duration longestEvent_{};
-};
+namespace {
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 // Records when each product's link reached the "browser".
-class TimingOpener : public jdsm::UrlOpener {
+class TimingOpener : public UrlOpener {
   public:
-    void openUrl(const jdsm::Text& url) override {
+    void openUrl(const Text& url) override {
         const auto now = Clock::now();
         const std::string link = url.str();
         const std::string id = link.substr(link.find_last_of('/') + 1);
@@ -320,7 +175,7 @@ class StageTimes {
   public:
     static constexpr const char* kNames[] = {"page", "chat", "stock", "affiliate"};
 
-    void record(const jdsm::ExchangeRecord& r) {
+    void record(const ExchangeRecord& r) {
         const int stage = stageOf(r.url);
         if (stage < 0) return;
         std::lock_guard lock(lock_);
@@ -350,276 +205,241 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(index, values.size() - 1)];
 }
 
+int run(int argc, char** argv) {
+    const Settings settings = parse(argc, argv);
+
+    std::unique_ptr<BenchShop> shop = openBenchShop(settings, scenarioJson(settings));
+    const std::string host = shop->host();
+    setExtraCaFile(shop->caFile());
+
+    auto opener = std::make_shared<TimingOpener>();
+    StageTimes stageTimes;  // outlives the engine, which tells it about every exchange
+    const std::shared_ptr<RequestEngine> engine = makePlatformRequestEngine();
+    Monitor monitor({engine, opener, Endpoints::allAt(host), {}});
+    engine->setExchangeObserver([&stageTimes](const ExchangeRecord& r) { stageTimes.record(r); });
+    shop->prepare(*engine);
+
+    std::mutex passLock;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
+    monitor.passBegins = [&](Clock::time_point due) {
+        const auto now = Clock::now();
+        std::lock_guard lock(passLock);
+        passes.emplace_back(due, now);
+    };
+
+    // Readings, every 100 ms while monitoring runs.
+    std::atomic<bool> sampling{true};
+    std::atomic<int> threadsPeak{0};
+    std::atomic<double> rssAfterMinute{NAN};
+    // The CPU time the bench's own threads have used so far: not the monitor's.
+    std::atomic<double> samplerCpu{0}, flipperCpu{0};
+    Clock::time_point monitoringBegan;
+    double cpuAtStart = 0, rssAtStart = 0;
+    ConnectionCounts httpAtStart;
+    std::thread sampler;
+
+    // Flips: K products at uniform moments in the run, leaving a second at each end.
+    std::mt19937 random(settings.seed);
+    std::vector<int> order(static_cast<size_t>(settings.products));
+    for (int i = 0; i < settings.products; ++i)
+        order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::uniform_real_distribution<double> when(1.0, settings.seconds - 2.0);
+    std::vector<std::pair<double, std::string>> flips;
+    for (int i = 0; i < settings.flips; ++i)
+        flips.emplace_back(when(random), productId(order[static_cast<size_t>(i)]));
+    std::sort(flips.begin(), flips.end());
+    std::vector<std::pair<std::string, Clock::time_point>> flipped;
+    std::mutex flipLock;
+    std::condition_variable flipStop;
+    bool stopFlipping = false;
+    std::thread flipper;
+
+    // The end readings, taken when the window part says the run has ended.
+    Clock::time_point ended;
+    double benchCpu = 0, cpuUsed = 0, rssAtEnd = 0;
+    ConnectionCounts httpAtEnd;
+
+    WindowScript script;
+    script.probeMs = settings.probeMs;
+    script.pauseAt = std::chrono::milliseconds(settings.seconds * 1000 + 950);
+    script.shown = [&](WindowOps& window) {
+        std::string ids;
+        for (int i = 0; i < settings.products; ++i)
+            ids += (i ? "\r\n" : "") + productId(i);
+        window.setControlText(Control::IdBox, Text(ids));
+
+        monitoringBegan = Clock::now();
+        cpuAtStart = cpuSeconds();
+        rssAtStart = readProcess().rssMb;
+        httpAtStart = engine->counts();
+        monitor.onToggleClicked();
+
+        sampler = std::thread([&] {
+            while (sampling.load()) {
+                const ProcessReading r = readProcess();
+                threadsPeak.store(std::max(threadsPeak.load(), r.threads));
+                if (std::isnan(rssAfterMinute.load()) && Clock::now() - monitoringBegan >= 60s)
+                    rssAfterMinute.store(r.rssMb);
+                samplerCpu.store(threadCpuSeconds());
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        flipper = std::thread([&] {
+            const std::string state = "%E7%8E%B0%E8%B4%A7";  // 现货, URL-encoded UTF-8
+            for (const auto& [at, id] : flips) {
+                std::unique_lock lock(flipLock);
+                const auto moment = monitoringBegan + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(at));
+                if (flipStop.wait_until(lock, moment, [&] { return stopFlipping; })) return;
+                const auto now = Clock::now();
+                lock.unlock();
+                webRequest(*engine,
+                           Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
+                           {.method = HttpMethod::post});
+                flipperCpu.store(threadCpuSeconds());
+                lock.lock();
+                flipped.emplace_back(id, now);
+            }
+        });
+    };
+    // At the end: pause once the last pass has handed out its checks (they are spread over the first
+    // 900 ms of a pass), give them up to two seconds to finish, then close.
+    Clock::time_point drainUntil;
+    script.pause = [&] {
+        monitor.onToggleClicked();
+        drainUntil = Clock::now() + 2s;
+    };
+    script.drained = [&] { return monitor.workers().waitIdle(Clock::now()) || Clock::now() >= drainUntil; };
+    script.ended = [&] {
+        ended = Clock::now();
+        benchCpu = samplerCpu.load() + flipperCpu.load();
+        cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
+        httpAtEnd = engine->counts();
+        rssAtEnd = readProcess().rssMb;
+    };
+
+    const WindowFigures window = runWindow(monitor, script, argc, argv);
+    sampling.store(false);
+    {
+        std::lock_guard lock(flipLock);
+        stopFlipping = true;
+    }
+    flipStop.notify_all();
+    sampler.join();
+    flipper.join();
+
+    // Passes until the pause, against a beat of one second from the first.
+    const double wall = seconds(ended - monitoringBegan);
+    int64_t passCount = 0, onTime = 0;
+    double worstLateMs = 0;
+    {
+        std::lock_guard lock(passLock);
+        passCount = static_cast<int64_t>(passes.size());
+        for (size_t k = 0; k < passes.size(); ++k) {
+            const auto beat = passes.front().first + std::chrono::seconds(k);
+            const double lateMs = std::chrono::duration<double, std::milli>(passes[k].second - beat).count();
+            worstLateMs = std::max(worstLateMs, std::abs(lateMs));
+            if (std::abs(lateMs) <= 50.0) ++onTime;
+        }
+    }
+    const WorkerPool::Counts pool = monitor.workers().counts();
+    const double due = static_cast<double>(passCount) * settings.products;
+
+    std::vector<double> latencies;
+    int missed = 0;
+    {
+        std::lock_guard lock(flipLock);
+        for (const auto& [id, at] : flipped) {
+            if (auto opened = opener->firstOpen(id, at))
+                latencies.push_back(seconds(*opened - at));
+            else
+                ++missed;
+        }
+    }
+    // The flips' own requests go through the same client; they are not the monitor's.
+    const auto flipCount = static_cast<int64_t>(flipped.size());
+    const int64_t exchanges = httpAtEnd.exchanges - httpAtStart.exchanges - flipCount;
+    const int64_t connections = httpAtEnd.newConnections - httpAtStart.newConnections;
+
+    const double completedRatio = due > 0 ? static_cast<double>(pool.completed) / due : 0;
+    const double onTimeRatio = passCount > 0 ? static_cast<double>(onTime) / passCount : 0;
+    const double p50 = quantile(latencies, 0.50), p99 = quantile(latencies, 0.99);
+    const double latencyMax = latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
+    const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
+
+    std::printf(
+        "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s, %d flips to in stock\n",
+        settings.products, settings.seconds, settings.delayMs, settings.delaySpreadMs,
+        settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB", settings.flips);
+    std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
+                static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
+    std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
+                static_cast<long long>(pool.queued), static_cast<long long>(pool.skipped),
+                static_cast<long long>(pool.completed));
+    std::printf("  flip -> browser: %zu seen, %d not seen by the end; p50 %.3f s, p99 %.3f s, max %.3f s\n",
+                latencies.size(), missed, p50, p99, latencyMax);
+    std::printf(
+        "  HTTP: %lld exchanges, %lld new connections; worker threads peak %d; checks in flight peak "
+        "%d\n",
+        static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak,
+        pool.inFlightPeak);
+    std::printf("  exchange time by stage (median / p99 / count):");
+    for (int stage = 0; stage < 4; ++stage) {
+        const std::vector<double> t = stageTimes.times(stage);
+        std::printf("%s %s %.3f / %.3f s / %zu", stage ? ";" : "", StageTimes::kNames[stage],
+                    quantile(t, 0.5), quantile(t, 0.99), t.size());
+    }
+    std::printf("\n");
+    char afterMinute[32] = "n/a (a shorter run)";
+    if (!std::isnan(rssAfterMinute.load()))
+        std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
+    std::printf(
+        "  process: threads peak %d (the bench's 2 included), RSS %.1f MB at start, %s after a minute, "
+        "%.1f MB at the end\n",
+        threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd);
+    std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed, wall,
+                benchCpu, window.allStopped ? "clean" : "gave up on a worker");
+    std::printf("  window thread: longest event %.1f ms", window.longestEventMs);
+    if (settings.probeMs > 0) {
+        std::printf("; longest stall %lld ms", window.stallMaxMs);
+        if (window.stallGapMs > 0) {
+            std::printf(" (running %.0f ms of the %lld ms between its ticks)", window.stallBusyMs,
+                        window.stallGapMs);
+        }
+        std::printf(", probed every %d ms", settings.probeMs);
+    } else {
+        std::printf("; stalls not probed");
+    }
+    std::printf("\n");
+    std::printf(
+        "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
+        "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
+        "cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
+        settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
+        threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes, pool.inFlightPeak);
+    std::fflush(stdout);
+    engine->closeIdleConnections();
+    if (!window.allStopped) {
+        // A check is still blocked: end without destroying anything it may reach.
+        std::printf("  still running at exit: %d activities, %d pool threads\n",
+                    monitor.activities().running(), monitor.workers().counts().threads);
+        std::fflush(stdout);
+        shop->stop();
+        std::_Exit(3);
+    }
+    return 0;
+}
+
 }  // namespace
 
+}  // namespace jdsm::bench
+
 int main(int argc, char** argv) {
-    const Settings settings = parse(argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "bench-monitor.XXXXXX";
-    std::string dirName = dir.string();
-    if (!mkdtemp(dirName.data())) {
-        std::perror("bench-monitor: mkdtemp");
-        return 1;
-    }
-    dir = dirName;
-
-    int status = 0;
     try {
-        ShopProcess shop(settings, dir);
-        const std::string host = "127.0.0.1:" + std::to_string(shop.port());
-        for (const char* name :
-             {"JDSM_PRODUCT_HOST", "JDSM_CHAT_HOST", "JDSM_STOCK_HOST", "JDSM_AFFILIATE_HOST"})
-            setenv(name, host.c_str(), 1);
-        setenv("JDSM_CA_FILE", shop.ca().c_str(), 1);
-
-        TimedApplication application(argc, argv);
-        auto opener = std::make_shared<TimingOpener>();
-        StageTimes stageTimes;  // outlives the engine, which tells it about every exchange
-        const std::shared_ptr<jdsm::RequestEngine> engine = jdsm::makePlatformRequestEngine();
-        jdsm::Monitor monitor({engine, opener, jdsm::Endpoints::fromEnvironment(), {}});
-        engine->setExchangeObserver([&stageTimes](const jdsm::ExchangeRecord& r) { stageTimes.record(r); });
-
-        std::mutex passLock;
-        std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
-        monitor.passBegins = [&](Clock::time_point due) {
-            const auto now = Clock::now();
-            std::lock_guard lock(passLock);
-            passes.emplace_back(due, now);
-        };
-
-        // Readings, every 100 ms while monitoring runs.
-        std::atomic<bool> sampling{true};
-        std::atomic<int> threadsPeak{0};
-        std::atomic<double> rssAfterMinute{NAN};
-        // The CPU time the bench's own threads have used so far: not the monitor's.
-        std::atomic<double> samplerCpu{0}, flipperCpu{0};
-        Clock::time_point monitoringBegan;
-        double cpuAtStart = 0, rssAtStart = 0;
-        jdsm::ConnectionCounts httpAtStart;
-        std::thread sampler;
-
-        // Flips: K products at uniform moments in the run, leaving a second at each end.
-        std::mt19937 random(settings.seed);
-        std::vector<int> order(static_cast<size_t>(settings.products));
-        for (int i = 0; i < settings.products; ++i)
-            order[static_cast<size_t>(i)] = i;
-        std::shuffle(order.begin(), order.end(), random);
-        std::uniform_real_distribution<double> when(1.0, settings.seconds - 2.0);
-        std::vector<std::pair<double, std::string>> flips;
-        for (int i = 0; i < settings.flips; ++i)
-            flips.emplace_back(when(random), productId(order[static_cast<size_t>(i)]));
-        std::sort(flips.begin(), flips.end());
-        std::vector<std::pair<std::string, Clock::time_point>> flipped;
-        std::mutex flipLock;
-        std::condition_variable flipStop;
-        bool stopFlipping = false;
-        std::thread flipper;
-
-        // The window thread's largest stall: the longest gap between ticks of the probe, less its period.
-        const int probeMs = settings.probeMs;
-        QElapsedTimer sinceTick;
-        qint64 stallMaxMs = 0;
-        qint64 stallGapMs = 0;   // the time between the two ticks around the longest stall
-        double stallBusyMs = 0;  // how much of that time the window thread spent running
-        double threadCpuAtTick = 0;
-        QTimer ticker;
-
-        jdsm::MonitorOptions options;
-        options.shown = [&](jdsm::QtMainWindow& window) {
-            std::string ids;
-            for (int i = 0; i < settings.products; ++i)
-                ids += (i ? "\r\n" : "") + productId(i);
-            window.setControlText(jdsm::Control::IdBox, jdsm::Text(ids));
-
-            monitoringBegan = Clock::now();
-            cpuAtStart = cpuSeconds();
-            rssAtStart = readProcess().rssMb;
-            httpAtStart = engine->counts();
-            monitor.onToggleClicked();
-
-            sampler = std::thread([&] {
-                while (sampling.load()) {
-                    const ProcessReading r = readProcess();
-                    threadsPeak.store(std::max(threadsPeak.load(), r.threads));
-                    if (std::isnan(rssAfterMinute.load()) && Clock::now() - monitoringBegan >= 60s)
-                        rssAfterMinute.store(r.rssMb);
-                    samplerCpu.store(threadCpuSeconds());
-                    std::this_thread::sleep_for(100ms);
-                }
-            });
-            flipper = std::thread([&] {
-                const std::string state = "%E7%8E%B0%E8%B4%A7";  // 现货, URL-encoded UTF-8
-                for (const auto& [at, id] : flips) {
-                    std::unique_lock lock(flipLock);
-                    const auto moment = monitoringBegan + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(at));
-                    if (flipStop.wait_until(lock, moment, [&] { return stopFlipping; })) return;
-                    const auto now = Clock::now();
-                    lock.unlock();
-                    jdsm::webRequest(
-                        *engine,
-                        jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
-                        {.method = jdsm::HttpMethod::post});
-                    flipperCpu.store(threadCpuSeconds());
-                    lock.lock();
-                    flipped.emplace_back(id, now);
-                }
-            });
-
-            ticker.setTimerType(Qt::PreciseTimer);
-            ticker.setInterval(probeMs);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                const qint64 gap = sinceTick.restart();
-                const double cpu = threadCpuSeconds();
-                if (gap - probeMs > stallMaxMs) {
-                    stallMaxMs = gap - probeMs;
-                    stallGapMs = gap;
-                    stallBusyMs = (cpu - threadCpuAtTick) * 1000.0;
-                }
-                threadCpuAtTick = cpu;
-            });
-            threadCpuAtTick = threadCpuSeconds();
-            sinceTick.start();
-            if (probeMs > 0) ticker.start();
-            application.resetLongestEvent();
-            // At the end: pause once the last pass has handed out its checks (they are spread over the
-            // first 900 ms of a pass), give them up to two seconds to finish, then close.
-            QTimer::singleShot(settings.seconds * 1000 + 950, [&window, &monitor] {
-                monitor.onToggleClicked();
-                const auto drainUntil = Clock::now() + 2s;
-                auto* drain = new QTimer(window.widget());
-                QObject::connect(drain, &QTimer::timeout, [&window, &monitor, drain, drainUntil] {
-                    if (!monitor.workers().waitIdle(Clock::now()) && Clock::now() < drainUntil) return;
-                    drain->stop();
-                    window.widget()->close();
-                });
-                drain->start(10);
-            });
-        };
-
-        jdsm::MonitorRun run = jdsm::runMonitor(monitor, options);
-        const auto ended = Clock::now();
-        const double benchCpu = samplerCpu.load() + flipperCpu.load();
-        const double cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
-        const double longestEventMs = application.longestEventMs();
-        const jdsm::ConnectionCounts httpAtEnd = engine->counts();
-        const double rssAtEnd = readProcess().rssMb;
-        sampling.store(false);
-        {
-            std::lock_guard lock(flipLock);
-            stopFlipping = true;
-        }
-        flipStop.notify_all();
-        sampler.join();
-        flipper.join();
-
-        // Passes until the pause, against a beat of one second from the first.
-        const double wall = seconds(ended - monitoringBegan);
-        int64_t passCount = 0, onTime = 0;
-        double worstLateMs = 0;
-        {
-            std::lock_guard lock(passLock);
-            passCount = static_cast<int64_t>(passes.size());
-            for (size_t k = 0; k < passes.size(); ++k) {
-                const auto beat = passes.front().first + std::chrono::seconds(k);
-                const double lateMs =
-                    std::chrono::duration<double, std::milli>(passes[k].second - beat).count();
-                worstLateMs = std::max(worstLateMs, std::abs(lateMs));
-                if (std::abs(lateMs) <= 50.0) ++onTime;
-            }
-        }
-        const jdsm::WorkerPool::Counts pool = monitor.workers().counts();
-        const double due = static_cast<double>(passCount) * settings.products;
-
-        std::vector<double> latencies;
-        int missed = 0;
-        {
-            std::lock_guard lock(flipLock);
-            for (const auto& [id, at] : flipped) {
-                if (auto opened = opener->firstOpen(id, at))
-                    latencies.push_back(seconds(*opened - at));
-                else
-                    ++missed;
-            }
-        }
-        // The flips' own requests go through the same client; they are not the monitor's.
-        const auto flipCount = static_cast<int64_t>(flipped.size());
-        const int64_t exchanges = httpAtEnd.exchanges - httpAtStart.exchanges - flipCount;
-        const int64_t connections = httpAtEnd.newConnections - httpAtStart.newConnections;
-
-        const double completedRatio = due > 0 ? static_cast<double>(pool.completed) / due : 0;
-        const double onTimeRatio = passCount > 0 ? static_cast<double>(onTime) / passCount : 0;
-        const double p50 = quantile(latencies, 0.50), p99 = quantile(latencies, 0.99);
-        const double latencyMax =
-            latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
-        const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
-
-        std::printf(
-            "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s, %d flips to in stock\n",
-            settings.products, settings.seconds, settings.delayMs, settings.delaySpreadMs,
-            settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB", settings.flips);
-        std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
-                    static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
-        std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
-                    static_cast<long long>(pool.queued), static_cast<long long>(pool.skipped),
-                    static_cast<long long>(pool.completed));
-        std::printf(
-            "  flip -> browser: %zu seen, %d not seen by the end; p50 %.3f s, p99 %.3f s, max %.3f s\n",
-            latencies.size(), missed, p50, p99, latencyMax);
-        std::printf(
-            "  HTTP: %lld exchanges, %lld new connections; worker threads peak %d; checks in flight peak "
-            "%d\n",
-            static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak,
-            pool.inFlightPeak);
-        std::printf("  exchange time by stage (median / p99 / count):");
-        for (int stage = 0; stage < 4; ++stage) {
-            const std::vector<double> t = stageTimes.times(stage);
-            std::printf("%s %s %.3f / %.3f s / %zu", stage ? ";" : "", StageTimes::kNames[stage],
-                        quantile(t, 0.5), quantile(t, 0.99), t.size());
-        }
-        std::printf("\n");
-        char afterMinute[32] = "n/a (a shorter run)";
-        if (!std::isnan(rssAfterMinute.load()))
-            std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
-        std::printf(
-            "  process: threads peak %d (the bench's 2 included), RSS %.1f MB at start, %s after a minute, "
-            "%.1f MB at the end\n",
-            threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd);
-        std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed,
-                    wall, benchCpu, run.allStopped ? "clean" : "gave up on a worker");
-        std::printf("  window thread: longest event %.1f ms", longestEventMs);
-        if (probeMs > 0) {
-            std::printf("; longest stall %lld ms", static_cast<long long>(stallMaxMs));
-            if (stallGapMs > 0) {
-                std::printf(" (running %.0f ms of the %lld ms between its ticks)", stallBusyMs,
-                            static_cast<long long>(stallGapMs));
-            }
-            std::printf(", probed every %d ms", probeMs);
-        } else {
-            std::printf("; stalls not probed");
-        }
-        std::printf("\n");
-        std::printf(
-            "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
-            "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
-            "cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
-            settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
-            threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes, pool.inFlightPeak);
-        std::fflush(stdout);
-        engine->closeIdleConnections();
-        if (!run.allStopped) {
-            std::printf("  still running at exit: %d activities, %d pool threads\n",
-                        monitor.activities().running(), monitor.workers().counts().threads);
-            shop.stop();
-            std::filesystem::remove_all(dir);
-            std::quick_exit(3);
-        }
+        return jdsm::bench::run(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "bench-monitor: " << e.what() << "\n";
-        status = 1;
+        return 1;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return status;
 }
