@@ -507,6 +507,13 @@ int Win32MainWindow::runMessageLoop() {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) return static_cast<int>(message.wParam);
         if (got == -1) return 1;
+        if (dispatchObserver_) {
+            const auto began = std::chrono::steady_clock::now();
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            dispatchObserver_(std::chrono::steady_clock::now() - began);
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -14,11 +14,13 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/LogMirror.h"
@@ -67,6 +69,13 @@ class Win32MainWindow final : public WindowOps {
     Text executableFileName() override;
     int runMessageLoop() override;
 
+    // Told how long each message of the loop took to translate and dispatch, on the window thread
+    // (benchmarks find the window thread's longest event with it); empty, the default: nothing is timed.
+    // Window thread, before the loop runs.
+    void setDispatchObserver(std::function<void(std::chrono::steady_clock::duration)> observer) {
+        dispatchObserver_ = std::move(observer);
+    }
+
   private:
     struct Change {
         enum class Kind { SetText, AddItem, Select, Append, Notify };
@@ -105,6 +114,7 @@ class Win32MainWindow final : public WindowOps {
     Text executableName_;
     std::array<HWND, kControlCount> handles_{};  // window thread only; all nullptr once detached
     bool trayIcon_ = false;                      // window thread only: the notification area's icon is shown
+    std::function<void(std::chrono::steady_clock::duration)> dispatchObserver_;  // window thread only
 
     std::mutex lock_;  // guards everything below
     bool detached_ = false;
