@@ -1,9 +1,10 @@
 // The benchmark's window on Windows: the Win32 window (under Wine, on Xvfb). The longest event is
-// timed around each message the window's loop dispatches; the stall probe and the benchmark's own
-// moments are thread timers of the window thread, whose WM_TIMER the same loop dispatches. WM_TIMER
-// comes only when nothing else waits in the thread's queue, so a stall here is how long the thread
-// did not get to the bottom of its queue: a run of short messages counts as one stall, as a user's
-// click behind them would wait for them all.
+// timed around each message the window's loop dispatches. The stall probe is a thread timer of the
+// window thread; WM_TIMER comes only when nothing else waits in the thread's queue, so a stall here
+// is how long the thread did not get to the bottom of its queue: a run of short messages counts as one
+// stall, as a click behind them would wait for them all. The bench's own moments (the pause, the
+// drain checks) must not starve that way: a clock thread posts them to the main window, which the
+// bench subclasses to take them, so that they queue behind the window's messages in order.
 //
 // The end readings are taken as the window is asked to close, and the window thread's figures stop
 // there too: without a window manager, Wine takes about 2 s to destroy a shown window (it waits for a
@@ -12,6 +13,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/MonitorAppWin32.h"
 #include "app/bench/BenchProcess.h"
@@ -22,12 +27,18 @@ namespace jdsm::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// What the timer procedures reach: thread timers carry no context of their own. Window thread only.
+constexpr UINT kPauseMessage = WM_APP + 0x20;
+constexpr UINT kDrainMessage = WM_APP + 0x21;
+
+// What the window procedure and the probe reach: neither carries a context of its own. Window thread
+// only, but for the clock's fields.
 struct Run {
     const WindowScript* script = nullptr;
-    Win32MainWindow* window = nullptr;
-    UINT_PTR probeTimer = 0, pauseTimer = 0, drainTimer = 0;
+    HWND main = nullptr;
+    WNDPROC windowProc = nullptr;  // the window's own procedure, under the bench's
+    UINT_PTR probeTimer = 0;
     bool closing = false;  // the end readings are taken; the figures stay as they are
 
     Clock::duration longestEvent{};
@@ -36,6 +47,13 @@ struct Run {
     long long stallMaxMs = 0;
     long long stallGapMs = 0;  // the time between the two ticks around the longest stall
     double stallBusyMs = 0;    // how much of that time the window thread spent running
+
+    // The clock thread: posts the pause at its moment, then a drain check every 10 ms (one at a time).
+    std::thread clock;
+    std::mutex clockLock;
+    std::condition_variable clockWake;
+    bool clockStop = false;                // under clockLock
+    std::atomic<bool> drainPosted{false};  // a drain check waits in the queue
 };
 Run* gRun = nullptr;
 
@@ -54,21 +72,44 @@ void CALLBACK onProbe(HWND, UINT, UINT_PTR, DWORD) {
     r.threadCpuAtTick = cpu;
 }
 
-void CALLBACK onDrain(HWND, UINT, UINT_PTR, DWORD) {
-    Run& r = *gRun;
+void stopClock(Run& r) {
+    {
+        std::lock_guard lock(r.clockLock);
+        r.clockStop = true;
+    }
+    r.clockWake.notify_all();
+}
+
+void onDrainCheck(Run& r) {
+    r.drainPosted.store(false);
     if (r.closing || !r.script->drained()) return;
-    KillTimer(nullptr, r.drainTimer);
+    stopClock(r);
     if (r.probeTimer) KillTimer(nullptr, r.probeTimer);
     r.script->ended();
     r.closing = true;
-    PostMessageW(r.window->handle(Control::MainWindow), WM_CLOSE, 0, 0);
+    PostMessageW(r.main, WM_CLOSE, 0, 0);
 }
 
-void CALLBACK onPause(HWND, UINT, UINT_PTR, DWORD) {
+LRESULT CALLBACK benchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Run& r = *gRun;
-    KillTimer(nullptr, r.pauseTimer);
-    r.script->pause();
-    r.drainTimer = SetTimer(nullptr, 0, 10, onDrain);
+    if (message == kPauseMessage) {
+        r.script->pause();
+        return 0;
+    }
+    if (message == kDrainMessage) {
+        onDrainCheck(r);
+        return 0;
+    }
+    return CallWindowProcW(r.windowProc, hwnd, message, wParam, lParam);
+}
+
+void runClock(Run& r, Clock::time_point pauseAt) {
+    std::unique_lock lock(r.clockLock);
+    if (r.clockWake.wait_until(lock, pauseAt, [&r] { return r.clockStop; })) return;
+    PostMessageW(r.main, kPauseMessage, 0, 0);
+    while (!r.clockWake.wait_for(lock, 10ms, [&r] { return r.clockStop; })) {
+        if (!r.drainPosted.exchange(true)) PostMessageW(r.main, kDrainMessage, 0, 0);
+    }
 }
 
 }  // namespace
@@ -80,7 +121,7 @@ WindowFigures runWindow(Monitor& monitor, const WindowScript& script, int, char*
 
     MonitorOptions options;
     options.shown = [&r, &script](Win32MainWindow& window) {
-        r.window = &window;
+        r.main = window.handle(Control::MainWindow);
         script.shown(window);
 
         window.setDispatchObserver([&r](Clock::duration took) {
@@ -91,10 +132,16 @@ WindowFigures runWindow(Monitor& monitor, const WindowScript& script, int, char*
         if (script.probeMs > 0)
             r.probeTimer = SetTimer(nullptr, 0, static_cast<UINT>(script.probeMs), onProbe);
         r.longestEvent = {};
-        r.pauseTimer = SetTimer(nullptr, 0, static_cast<UINT>(script.pauseAt.count()), onPause);
+        if (r.main) {
+            r.windowProc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(r.main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(benchWindowProc)));
+            r.clock = std::thread(runClock, std::ref(r), Clock::now() + script.pauseAt);
+        }
     };
 
     MonitorRun run = runMonitor(monitor, options);
+    stopClock(r);
+    if (r.clock.joinable()) r.clock.join();
     if (!r.closing) script.ended();  // the window ended some other way (or never showed)
 
     WindowFigures figures;
