@@ -3,8 +3,11 @@
 // window thread; WM_TIMER comes only when nothing else waits in the thread's queue, so a stall here
 // is how long the thread did not get to the bottom of its queue: a run of short messages counts as one
 // stall, as a click behind them would wait for them all. The bench's own moments (the pause, the
-// drain checks) must not starve that way: a clock thread posts them to the main window, which the
-// bench subclasses to take them, so that they queue behind the window's messages in order.
+// drain checks) must not wait that long, or a busy window would stretch the run and let another pass
+// start before the pause: a clock thread sends them to the main window (SendNotifyMessage, without
+// waiting), which the bench subclasses to take them. The window thread takes a sent message before
+// anything posted, as soon as the message it is handling is done, as Qt runs a due timer between
+// events.
 //
 // The end readings are taken as the window is asked to close, and the window thread's figures stop
 // there too: without a window manager, Wine takes about 2 s to destroy a shown window (it waits for a
@@ -48,12 +51,12 @@ struct Run {
     long long stallGapMs = 0;  // the time between the two ticks around the longest stall
     double stallBusyMs = 0;    // how much of that time the window thread spent running
 
-    // The clock thread: posts the pause at its moment, then a drain check every 10 ms (one at a time).
+    // The clock thread: sends the pause at its moment, then a drain check every 10 ms (one at a time).
     std::thread clock;
     std::mutex clockLock;
     std::condition_variable clockWake;
-    bool clockStop = false;                // under clockLock
-    std::atomic<bool> drainPosted{false};  // a drain check waits in the queue
+    bool clockStop = false;              // under clockLock
+    std::atomic<bool> drainSent{false};  // a drain check waits to be taken
 };
 Run* gRun = nullptr;
 
@@ -81,7 +84,7 @@ void stopClock(Run& r) {
 }
 
 void onDrainCheck(Run& r) {
-    r.drainPosted.store(false);
+    r.drainSent.store(false);
     if (r.closing || !r.script->drained()) return;
     stopClock(r);
     if (r.probeTimer) KillTimer(nullptr, r.probeTimer);
@@ -106,9 +109,9 @@ LRESULT CALLBACK benchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 void runClock(Run& r, Clock::time_point pauseAt) {
     std::unique_lock lock(r.clockLock);
     if (r.clockWake.wait_until(lock, pauseAt, [&r] { return r.clockStop; })) return;
-    PostMessageW(r.main, kPauseMessage, 0, 0);
+    SendNotifyMessageW(r.main, kPauseMessage, 0, 0);
     while (!r.clockWake.wait_for(lock, 10ms, [&r] { return r.clockStop; })) {
-        if (!r.drainPosted.exchange(true)) PostMessageW(r.main, kDrainMessage, 0, 0);
+        if (!r.drainSent.exchange(true)) SendNotifyMessageW(r.main, kDrainMessage, 0, 0);
     }
 }
 
