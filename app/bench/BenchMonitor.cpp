@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -51,8 +52,6 @@
 #include "http/WebRequest.h"
 
 namespace jdsm::bench {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -141,6 +140,11 @@ std::string scenarioJson(const Settings& settings) {
     return out.str();
 }
 
+}  // namespace jdsm::bench
+
+using namespace jdsm::bench;
+using namespace std::chrono_literals;
+
 namespace {
 
 double seconds(Clock::duration d) {
@@ -148,9 +152,9 @@ double seconds(Clock::duration d) {
 }
 
 // Records when each product's link reached the "browser".
-class TimingOpener : public UrlOpener {
+class TimingOpener : public jdsm::UrlOpener {
   public:
-    void openUrl(const Text& url) override {
+    void openUrl(const jdsm::Text& url) override {
         const auto now = Clock::now();
         const std::string link = url.str();
         const std::string id = link.substr(link.find_last_of('/') + 1);
@@ -175,7 +179,7 @@ class StageTimes {
   public:
     static constexpr const char* kNames[] = {"page", "chat", "stock", "affiliate"};
 
-    void record(const ExchangeRecord& r) {
+    void record(const jdsm::ExchangeRecord& r) {
         const int stage = stageOf(r.url);
         if (stage < 0) return;
         std::lock_guard lock(lock_);
@@ -205,241 +209,242 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(index, values.size() - 1)];
 }
 
-int run(int argc, char** argv) {
-    const Settings settings = parse(argc, argv);
-
-    std::unique_ptr<BenchShop> shop = openBenchShop(settings, scenarioJson(settings));
-    const std::string host = shop->host();
-    setExtraCaFile(shop->caFile());
-
-    auto opener = std::make_shared<TimingOpener>();
-    StageTimes stageTimes;  // outlives the engine, which tells it about every exchange
-    const std::shared_ptr<RequestEngine> engine = makePlatformRequestEngine();
-    Monitor monitor({engine, opener, Endpoints::allAt(host), {}});
-    engine->setExchangeObserver([&stageTimes](const ExchangeRecord& r) { stageTimes.record(r); });
-    shop->prepare(*engine);
-
-    std::mutex passLock;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
-    monitor.passBegins = [&](Clock::time_point due) {
-        const auto now = Clock::now();
-        std::lock_guard lock(passLock);
-        passes.emplace_back(due, now);
-    };
-
-    // Readings, every 100 ms while monitoring runs.
-    std::atomic<bool> sampling{true};
-    std::atomic<int> threadsPeak{0};
-    std::atomic<double> rssAfterMinute{NAN};
-    // The CPU time the bench's own threads have used so far: not the monitor's.
-    std::atomic<double> samplerCpu{0}, flipperCpu{0};
-    Clock::time_point monitoringBegan;
-    double cpuAtStart = 0, rssAtStart = 0;
-    ConnectionCounts httpAtStart;
-    std::thread sampler;
-
-    // Flips: K products at uniform moments in the run, leaving a second at each end.
-    std::mt19937 random(settings.seed);
-    std::vector<int> order(static_cast<size_t>(settings.products));
-    for (int i = 0; i < settings.products; ++i)
-        order[static_cast<size_t>(i)] = i;
-    std::shuffle(order.begin(), order.end(), random);
-    std::uniform_real_distribution<double> when(1.0, settings.seconds - 2.0);
-    std::vector<std::pair<double, std::string>> flips;
-    for (int i = 0; i < settings.flips; ++i)
-        flips.emplace_back(when(random), productId(order[static_cast<size_t>(i)]));
-    std::sort(flips.begin(), flips.end());
-    std::vector<std::pair<std::string, Clock::time_point>> flipped;
-    std::mutex flipLock;
-    std::condition_variable flipStop;
-    bool stopFlipping = false;
-    std::thread flipper;
-
-    // The end readings, taken when the window part says the run has ended.
-    Clock::time_point ended;
-    double benchCpu = 0, cpuUsed = 0, rssAtEnd = 0;
-    ConnectionCounts httpAtEnd;
-
-    WindowScript script;
-    script.probeMs = settings.probeMs;
-    script.pauseAt = std::chrono::milliseconds(settings.seconds * 1000 + 950);
-    script.shown = [&](WindowOps& window) {
-        std::string ids;
-        for (int i = 0; i < settings.products; ++i)
-            ids += (i ? "\r\n" : "") + productId(i);
-        window.setControlText(Control::IdBox, Text(ids));
-
-        monitoringBegan = Clock::now();
-        cpuAtStart = cpuSeconds();
-        rssAtStart = readProcess().rssMb;
-        httpAtStart = engine->counts();
-        monitor.onToggleClicked();
-
-        sampler = std::thread([&] {
-            while (sampling.load()) {
-                const ProcessReading r = readProcess();
-                threadsPeak.store(std::max(threadsPeak.load(), r.threads));
-                if (std::isnan(rssAfterMinute.load()) && Clock::now() - monitoringBegan >= 60s)
-                    rssAfterMinute.store(r.rssMb);
-                samplerCpu.store(threadCpuSeconds());
-                std::this_thread::sleep_for(100ms);
-            }
-        });
-        flipper = std::thread([&] {
-            const std::string state = "%E7%8E%B0%E8%B4%A7";  // 现货, URL-encoded UTF-8
-            for (const auto& [at, id] : flips) {
-                std::unique_lock lock(flipLock);
-                const auto moment = monitoringBegan + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(at));
-                if (flipStop.wait_until(lock, moment, [&] { return stopFlipping; })) return;
-                const auto now = Clock::now();
-                lock.unlock();
-                webRequest(*engine,
-                           Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
-                           {.method = HttpMethod::post});
-                flipperCpu.store(threadCpuSeconds());
-                lock.lock();
-                flipped.emplace_back(id, now);
-            }
-        });
-    };
-    // At the end: pause once the last pass has handed out its checks (they are spread over the first
-    // 900 ms of a pass), give them up to two seconds to finish, then close.
-    Clock::time_point drainUntil;
-    script.pause = [&] {
-        monitor.onToggleClicked();
-        drainUntil = Clock::now() + 2s;
-    };
-    script.drained = [&] { return monitor.workers().waitIdle(Clock::now()) || Clock::now() >= drainUntil; };
-    script.ended = [&] {
-        ended = Clock::now();
-        benchCpu = samplerCpu.load() + flipperCpu.load();
-        cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
-        httpAtEnd = engine->counts();
-        rssAtEnd = readProcess().rssMb;
-    };
-
-    const WindowFigures window = runWindow(monitor, script, argc, argv);
-    sampling.store(false);
-    {
-        std::lock_guard lock(flipLock);
-        stopFlipping = true;
-    }
-    flipStop.notify_all();
-    sampler.join();
-    flipper.join();
-
-    // Passes until the pause, against a beat of one second from the first.
-    const double wall = seconds(ended - monitoringBegan);
-    int64_t passCount = 0, onTime = 0;
-    double worstLateMs = 0;
-    {
-        std::lock_guard lock(passLock);
-        passCount = static_cast<int64_t>(passes.size());
-        for (size_t k = 0; k < passes.size(); ++k) {
-            const auto beat = passes.front().first + std::chrono::seconds(k);
-            const double lateMs = std::chrono::duration<double, std::milli>(passes[k].second - beat).count();
-            worstLateMs = std::max(worstLateMs, std::abs(lateMs));
-            if (std::abs(lateMs) <= 50.0) ++onTime;
-        }
-    }
-    const WorkerPool::Counts pool = monitor.workers().counts();
-    const double due = static_cast<double>(passCount) * settings.products;
-
-    std::vector<double> latencies;
-    int missed = 0;
-    {
-        std::lock_guard lock(flipLock);
-        for (const auto& [id, at] : flipped) {
-            if (auto opened = opener->firstOpen(id, at))
-                latencies.push_back(seconds(*opened - at));
-            else
-                ++missed;
-        }
-    }
-    // The flips' own requests go through the same client; they are not the monitor's.
-    const auto flipCount = static_cast<int64_t>(flipped.size());
-    const int64_t exchanges = httpAtEnd.exchanges - httpAtStart.exchanges - flipCount;
-    const int64_t connections = httpAtEnd.newConnections - httpAtStart.newConnections;
-
-    const double completedRatio = due > 0 ? static_cast<double>(pool.completed) / due : 0;
-    const double onTimeRatio = passCount > 0 ? static_cast<double>(onTime) / passCount : 0;
-    const double p50 = quantile(latencies, 0.50), p99 = quantile(latencies, 0.99);
-    const double latencyMax = latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
-    const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
-
-    std::printf(
-        "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s, %d flips to in stock\n",
-        settings.products, settings.seconds, settings.delayMs, settings.delaySpreadMs,
-        settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB", settings.flips);
-    std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
-                static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
-    std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
-                static_cast<long long>(pool.queued), static_cast<long long>(pool.skipped),
-                static_cast<long long>(pool.completed));
-    std::printf("  flip -> browser: %zu seen, %d not seen by the end; p50 %.3f s, p99 %.3f s, max %.3f s\n",
-                latencies.size(), missed, p50, p99, latencyMax);
-    std::printf(
-        "  HTTP: %lld exchanges, %lld new connections; worker threads peak %d; checks in flight peak "
-        "%d\n",
-        static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak,
-        pool.inFlightPeak);
-    std::printf("  exchange time by stage (median / p99 / count):");
-    for (int stage = 0; stage < 4; ++stage) {
-        const std::vector<double> t = stageTimes.times(stage);
-        std::printf("%s %s %.3f / %.3f s / %zu", stage ? ";" : "", StageTimes::kNames[stage],
-                    quantile(t, 0.5), quantile(t, 0.99), t.size());
-    }
-    std::printf("\n");
-    char afterMinute[32] = "n/a (a shorter run)";
-    if (!std::isnan(rssAfterMinute.load()))
-        std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
-    std::printf(
-        "  process: threads peak %d (the bench's 2 included), RSS %.1f MB at start, %s after a minute, "
-        "%.1f MB at the end\n",
-        threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd);
-    std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed, wall,
-                benchCpu, window.allStopped ? "clean" : "gave up on a worker");
-    std::printf("  window thread: longest event %.1f ms", window.longestEventMs);
-    if (settings.probeMs > 0) {
-        std::printf("; longest stall %lld ms", window.stallMaxMs);
-        if (window.stallGapMs > 0) {
-            std::printf(" (running %.0f ms of the %lld ms between its ticks)", window.stallBusyMs,
-                        window.stallGapMs);
-        }
-        std::printf(", probed every %d ms", settings.probeMs);
-    } else {
-        std::printf("; stalls not probed");
-    }
-    std::printf("\n");
-    std::printf(
-        "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
-        "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
-        "cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
-        settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
-        threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes, pool.inFlightPeak);
-    std::fflush(stdout);
-    engine->closeIdleConnections();
-    if (!window.allStopped) {
-        // A check is still blocked: end without destroying anything it may reach.
-        std::printf("  still running at exit: %d activities, %d pool threads\n",
-                    monitor.activities().running(), monitor.workers().counts().threads);
-        std::fflush(stdout);
-        shop->stop();
-        std::_Exit(3);
-    }
-    return 0;
-}
-
 }  // namespace
 
-}  // namespace jdsm::bench
-
 int main(int argc, char** argv) {
+    const Settings settings = parse(argc, argv);
+
+    int status = 0;
     try {
-        return jdsm::bench::run(argc, argv);
+        const std::unique_ptr<BenchShop> shop = openBenchShop(settings, scenarioJson(settings));
+        const std::string host = shop->host();
+        jdsm::setExtraCaFile(shop->caFile());
+
+        auto opener = std::make_shared<TimingOpener>();
+        StageTimes stageTimes;  // outlives the engine, which tells it about every exchange
+        const std::shared_ptr<jdsm::RequestEngine> engine = jdsm::makePlatformRequestEngine();
+        jdsm::Monitor monitor({engine, opener, jdsm::Endpoints::allAt(host), {}});
+        engine->setExchangeObserver([&stageTimes](const jdsm::ExchangeRecord& r) { stageTimes.record(r); });
+        shop->prepare(*engine);
+
+        std::mutex passLock;
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;  // due, begun
+        monitor.passBegins = [&](Clock::time_point due) {
+            const auto now = Clock::now();
+            std::lock_guard lock(passLock);
+            passes.emplace_back(due, now);
+        };
+
+        // Readings, every 100 ms while monitoring runs.
+        std::atomic<bool> sampling{true};
+        std::atomic<int> threadsPeak{0};
+        std::atomic<double> rssAfterMinute{NAN};
+        // The CPU time the bench's own threads have used so far: not the monitor's.
+        std::atomic<double> samplerCpu{0}, flipperCpu{0};
+        Clock::time_point monitoringBegan;
+        double cpuAtStart = 0, rssAtStart = 0;
+        jdsm::ConnectionCounts httpAtStart;
+        std::thread sampler;
+
+        // Flips: K products at uniform moments in the run, leaving a second at each end.
+        std::mt19937 random(settings.seed);
+        std::vector<int> order(static_cast<size_t>(settings.products));
+        for (int i = 0; i < settings.products; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        std::uniform_real_distribution<double> when(1.0, settings.seconds - 2.0);
+        std::vector<std::pair<double, std::string>> flips;
+        for (int i = 0; i < settings.flips; ++i)
+            flips.emplace_back(when(random), productId(order[static_cast<size_t>(i)]));
+        std::sort(flips.begin(), flips.end());
+        std::vector<std::pair<std::string, Clock::time_point>> flipped;
+        std::mutex flipLock;
+        std::condition_variable flipStop;
+        bool stopFlipping = false;
+        std::thread flipper;
+
+        // The end readings, taken when the window's part says the run has ended.
+        Clock::time_point ended;
+        double benchCpu = 0, cpuUsed = 0, rssAtEnd = 0;
+        jdsm::ConnectionCounts httpAtEnd;
+
+        WindowScript script;
+        script.probeMs = settings.probeMs;
+        script.pauseAt = std::chrono::milliseconds(settings.seconds * 1000 + 950);
+        script.shown = [&](jdsm::WindowOps& window) {
+            std::string ids;
+            for (int i = 0; i < settings.products; ++i)
+                ids += (i ? "\r\n" : "") + productId(i);
+            window.setControlText(jdsm::Control::IdBox, jdsm::Text(ids));
+
+            monitoringBegan = Clock::now();
+            cpuAtStart = cpuSeconds();
+            rssAtStart = readProcess().rssMb;
+            httpAtStart = engine->counts();
+            monitor.onToggleClicked();
+
+            sampler = std::thread([&] {
+                while (sampling.load()) {
+                    const ProcessReading r = readProcess();
+                    threadsPeak.store(std::max(threadsPeak.load(), r.threads));
+                    if (std::isnan(rssAfterMinute.load()) && Clock::now() - monitoringBegan >= 60s)
+                        rssAfterMinute.store(r.rssMb);
+                    samplerCpu.store(threadCpuSeconds());
+                    std::this_thread::sleep_for(100ms);
+                }
+            });
+            flipper = std::thread([&] {
+                const std::string state = "%E7%8E%B0%E8%B4%A7";  // 现货, URL-encoded UTF-8
+                for (const auto& [at, id] : flips) {
+                    std::unique_lock lock(flipLock);
+                    const auto moment = monitoringBegan + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(at));
+                    if (flipStop.wait_until(lock, moment, [&] { return stopFlipping; })) return;
+                    const auto now = Clock::now();
+                    lock.unlock();
+                    jdsm::webRequest(
+                        *engine,
+                        jdsm::Text("https://" + host + "/__control/stock?sku=" + id + "&state=" + state),
+                        {.method = jdsm::HttpMethod::post});
+                    flipperCpu.store(threadCpuSeconds());
+                    lock.lock();
+                    flipped.emplace_back(id, now);
+                }
+            });
+        };
+        // At the end: pause once the last pass has handed out its checks (they are spread over the
+        // first 900 ms of a pass), give them up to two seconds to finish, then close.
+        Clock::time_point drainUntil;
+        script.pause = [&] {
+            monitor.onToggleClicked();
+            drainUntil = Clock::now() + 2s;
+        };
+        script.drained = [&] {
+            return monitor.workers().waitIdle(Clock::now()) || Clock::now() >= drainUntil;
+        };
+        script.ended = [&] {
+            ended = Clock::now();
+            benchCpu = samplerCpu.load() + flipperCpu.load();
+            cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
+            httpAtEnd = engine->counts();
+            rssAtEnd = readProcess().rssMb;
+        };
+
+        const WindowFigures window = runWindow(monitor, script, argc, argv);
+        sampling.store(false);
+        {
+            std::lock_guard lock(flipLock);
+            stopFlipping = true;
+        }
+        flipStop.notify_all();
+        sampler.join();
+        flipper.join();
+
+        // Passes until the pause, against a beat of one second from the first.
+        const double wall = seconds(ended - monitoringBegan);
+        int64_t passCount = 0, onTime = 0;
+        double worstLateMs = 0;
+        {
+            std::lock_guard lock(passLock);
+            passCount = static_cast<int64_t>(passes.size());
+            for (size_t k = 0; k < passes.size(); ++k) {
+                const auto beat = passes.front().first + std::chrono::seconds(k);
+                const double lateMs =
+                    std::chrono::duration<double, std::milli>(passes[k].second - beat).count();
+                worstLateMs = std::max(worstLateMs, std::abs(lateMs));
+                if (std::abs(lateMs) <= 50.0) ++onTime;
+            }
+        }
+        const jdsm::WorkerPool::Counts pool = monitor.workers().counts();
+        const double due = static_cast<double>(passCount) * settings.products;
+
+        std::vector<double> latencies;
+        int missed = 0;
+        {
+            std::lock_guard lock(flipLock);
+            for (const auto& [id, at] : flipped) {
+                if (auto opened = opener->firstOpen(id, at))
+                    latencies.push_back(seconds(*opened - at));
+                else
+                    ++missed;
+            }
+        }
+        // The flips' own requests go through the same client; they are not the monitor's.
+        const auto flipCount = static_cast<int64_t>(flipped.size());
+        const int64_t exchanges = httpAtEnd.exchanges - httpAtStart.exchanges - flipCount;
+        const int64_t connections = httpAtEnd.newConnections - httpAtStart.newConnections;
+
+        const double completedRatio = due > 0 ? static_cast<double>(pool.completed) / due : 0;
+        const double onTimeRatio = passCount > 0 ? static_cast<double>(onTime) / passCount : 0;
+        const double p50 = quantile(latencies, 0.50), p99 = quantile(latencies, 0.99);
+        const double latencyMax =
+            latencies.empty() ? NAN : *std::max_element(latencies.begin(), latencies.end());
+        const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
+
+        std::printf(
+            "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s, %d flips to in stock\n",
+            settings.products, settings.seconds, settings.delayMs, settings.delaySpreadMs,
+            settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB", settings.flips);
+        std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
+                    static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
+        std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
+                    static_cast<long long>(pool.queued), static_cast<long long>(pool.skipped),
+                    static_cast<long long>(pool.completed));
+        std::printf(
+            "  flip -> browser: %zu seen, %d not seen by the end; p50 %.3f s, p99 %.3f s, max %.3f s\n",
+            latencies.size(), missed, p50, p99, latencyMax);
+        std::printf(
+            "  HTTP: %lld exchanges, %lld new connections; worker threads peak %d; checks in flight peak "
+            "%d\n",
+            static_cast<long long>(exchanges), static_cast<long long>(connections), pool.threadsPeak,
+            pool.inFlightPeak);
+        std::printf("  exchange time by stage (median / p99 / count):");
+        for (int stage = 0; stage < 4; ++stage) {
+            const std::vector<double> t = stageTimes.times(stage);
+            std::printf("%s %s %.3f / %.3f s / %zu", stage ? ";" : "", StageTimes::kNames[stage],
+                        quantile(t, 0.5), quantile(t, 0.99), t.size());
+        }
+        std::printf("\n");
+        char afterMinute[32] = "n/a (a shorter run)";
+        if (!std::isnan(rssAfterMinute.load()))
+            std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
+        std::printf(
+            "  process: threads peak %d (the bench's 2 included), RSS %.1f MB at start, %s after a minute, "
+            "%.1f MB at the end\n",
+            threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd);
+        std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed,
+                    wall, benchCpu, window.allStopped ? "clean" : "gave up on a worker");
+        std::printf("  window thread: longest event %.1f ms", window.longestEventMs);
+        if (settings.probeMs > 0) {
+            std::printf("; longest stall %lld ms", window.stallMaxMs);
+            if (window.stallGapMs > 0) {
+                std::printf(" (running %.0f ms of the %lld ms between its ticks)", window.stallBusyMs,
+                            window.stallGapMs);
+            }
+            std::printf(", probed every %d ms", settings.probeMs);
+        } else {
+            std::printf("; stalls not probed");
+        }
+        std::printf("\n");
+        std::printf(
+            "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
+            "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
+            "cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
+            settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
+            threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes, pool.inFlightPeak);
+        std::fflush(stdout);
+        engine->closeIdleConnections();
+        if (!window.allStopped) {
+            // A check is still blocked: end without destroying anything it may reach.
+            std::printf("  still running at exit: %d activities, %d pool threads\n",
+                        monitor.activities().running(), monitor.workers().counts().threads);
+            std::fflush(stdout);
+            shop->stop();
+            std::_Exit(3);
+        }
     } catch (const std::exception& e) {
         std::cerr << "bench-monitor: " << e.what() << "\n";
-        return 1;
+        status = 1;
     }
+    return status;
 }
