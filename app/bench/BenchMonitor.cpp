@@ -69,7 +69,7 @@ struct Settings {
     int delayMs = 0;
     int delaySpreadMs = 0;
     int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
-    int shopThreads = 0;  // 0: enough for every connection the monitor may keep
+    int shopThreads = 2;  // the shop's event-loop threads
     int probeMs = 25;     // the stall probe's period; 0: no probe
     unsigned seed = 20261211;
 };
@@ -119,9 +119,6 @@ Settings parse(int argc, char** argv) {
     if (s.flips < 0) s.flips = std::min(100, s.products / 10);
     s.flips = std::min(s.flips, s.products);
     if (s.delaySpreadMs > s.delayMs) usage("--delay-spread-ms takes at most the delay");
-    // The shop holds a kept-alive connection on one of its threads: enough for every connection the
-    // monitor may open, so that the shop is never what the figures measure.
-    if (s.shopThreads == 0) s.shopThreads = std::max(256, s.products + s.products / 4 + 64);
     return s;
 }
 
