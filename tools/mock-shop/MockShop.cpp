@@ -8,8 +8,10 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -74,6 +76,8 @@ using tcp = asio::ip::tcp;
 
 // How long a kept-alive connection may stay silent, and how long any read or write of it may take.
 constexpr auto kIdleTimeout = std::chrono::seconds(5);
+// The most a request's line and headers may take.
+constexpr std::size_t kHeadLimit = 64 * 1024;
 // Requests one connection serves before the shop closes it (announced in each reply's Keep-Alive).
 constexpr int kRequestsPerConnection = 1000;
 // The beat of the timer that measures how late each event loop runs its handlers.
@@ -98,11 +102,39 @@ int hexDigit(char c) {
     return -1;
 }
 
-// %XX escapes decoded (a malformed one is kept as it is); in a query, '+' stands for a blank.
+void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// %XX and %uXXXX escapes decoded (a malformed one is kept as it is); in a query, '+' stands for a
+// blank. Header values are decoded too (without the '+' rule): the shop has always read them so.
 std::string decodeUrl(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 5 < text.size() && text[i + 1] == 'u') {
+            unsigned code = 0;
+            bool hex = true;
+            for (std::size_t k = 2; k < 6 && hex; ++k) {
+                const int digit = hexDigit(text[i + k]);
+                hex = digit >= 0;
+                code = code * 16 + static_cast<unsigned>(digit);
+            }
+            if (hex) {
+                appendUtf8(out, code);
+                i += 5;
+                continue;
+            }
+        }
         if (text[i] == '%' && i + 2 < text.size()) {
             const int high = hexDigit(text[i + 1]);
             const int low = hexDigit(text[i + 2]);
@@ -140,20 +172,72 @@ struct Request {
     }
 };
 
-void parseQuery(std::string_view query, std::multimap<std::string, std::string>& params) {
+// Pieces of `text` between separators, empty ones left out.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
     std::size_t from = 0;
-    while (from <= query.size()) {
-        std::size_t amp = query.find('&', from);
-        if (amp == std::string_view::npos) amp = query.size();
-        const std::string_view pair = query.substr(from, amp - from);
-        if (!pair.empty()) {
-            const std::size_t eq = pair.find('=');
-            const std::string_view key = pair.substr(0, eq);
-            const std::string_view value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
-            if (!key.empty()) params.emplace(decodeUrl(key, true), decodeUrl(value, true));
-        }
-        from = amp + 1;
+    while (from <= text.size()) {
+        std::size_t at = text.find(separator, from);
+        if (at == std::string_view::npos) at = text.size();
+        if (at > from) pieces.push_back(text.substr(from, at - from));
+        from = at + 1;
     }
+    return pieces;
+}
+
+// "a=1&b&c=2=3": a is "1", b is empty and c is "3", the piece after the last '='.
+void parseQuery(std::string_view query, std::multimap<std::string, std::string>& params) {
+    for (const std::string_view pair : split(query, '&')) {
+        const std::vector<std::string_view> parts = split(pair, '=');
+        if (parts.empty()) continue;
+        const std::string_view value = parts.size() > 1 ? parts.back() : std::string_view();
+        params.emplace(decodeUrl(parts.front(), true), decodeUrl(value, true));
+    }
+}
+
+// The methods the shop understands at all; any other gets 400, as a request it cannot read.
+bool knownMethod(std::string_view method) {
+    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The request line and the headers up to the blank line, read leniently: a header line is any name
+// up to the first ':' (blanks and brackets included), its value without the blanks around it; a line
+// without ':' or with an empty value is left out. False when the request line is no
+// "METHOD target HTTP/1.x" of a known method.
+bool readHead(std::string_view head, Request& req) {
+    std::size_t at = head.find("\r\n");
+    const std::vector<std::string_view> words = split(head.substr(0, at), ' ');
+    if (words.size() != 3 || !knownMethod(words[0])) return false;
+    if (words[2] != "HTTP/1.1" && words[2] != "HTTP/1.0") return false;
+    req.method = words[0];
+    req.target = words[1];
+    req.version = words[2] == "HTTP/1.1" ? 11 : 10;
+    const std::size_t query = req.target.find('?');
+    req.path = decodeUrl(std::string_view(req.target).substr(0, query), false);
+    if (query != std::string::npos) parseQuery(std::string_view(req.target).substr(query + 1), req.params);
+    while (at != std::string_view::npos && at + 2 < head.size()) {
+        const std::size_t from = at + 2;
+        at = head.find("\r\n", from);
+        std::string_view line = head.substr(from, at - from);
+        while (!line.empty() && isBlank(line.back()))
+            line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && isBlank(value.front()))
+            value.remove_prefix(1);
+        if (value.empty()) continue;
+        req.headers.emplace_back(std::string(line.substr(0, colon)), decodeUrl(value, false));
+    }
+    std::stable_sort(req.headers.begin(), req.headers.end(),
+                     [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+    return true;
 }
 
 // How the body of a reply goes out.
@@ -204,13 +288,6 @@ std::string responseHead(const Response& res, std::size_t announcedLength, bool 
         head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
-}
-
-// The methods the shop understands at all; any other gets 400, as a request it cannot read.
-bool knownMethod(std::string_view method) {
-    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
-                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-    return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -743,19 +820,36 @@ class MockShop::Impl::Session : public std::enable_shared_from_this<Session> {
 
   private:
     void readHeader() {
-        parser_.emplace();
-        parser_->header_limit(64 * 1024);
-        parser_->body_limit(std::uint64_t{256} << 20);
         beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec) return self->readFailed(ec);
-                                    self->onHeader();
-                                });
+        asio::async_read_until(stream_, buffer_, "\r\n\r\n",
+                               [self = shared_from_this()](beast::error_code ec, std::size_t end) {
+                                   // A head larger than the buffer may hold is no request to answer.
+                                   if (ec == asio::error::not_found) return self->refuse(400);
+                                   if (ec) return self->drop();
+                                   self->onHead(end);
+                               });
     }
 
-    void onHeader() {
-        if (!equalsIgnoringCase(parser_->get()[http::field::expect], "100-continue")) return readBody();
+    // The head is read as leniently as the shop always read it (see readHead); Beast frames the body
+    // from the head's Content-Length or Transfer-Encoding alone.
+    void onHead(std::size_t end) {
+        const std::string_view head(static_cast<const char*>(buffer_.data().data()), end);
+        request_ = {};
+        const bool readable = readHead(head, request_);
+        buffer_.consume(end);
+        if (!readable) return refuse(400);
+        std::string framing = "POST / HTTP/1.1\r\n";
+        for (const auto& [name, value] : request_.headers)
+            if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding"))
+                framing += name + ": " + value + "\r\n";
+        framing += "\r\n";
+        parser_.emplace();
+        parser_->body_limit(std::uint64_t{256} << 20);
+        beast::error_code unframed;
+        parser_->put(asio::buffer(framing), unframed);
+        if (unframed) return refuse(400);
+        if (parser_->is_done() || !equalsIgnoringCase(request_.header("Expect"), "100-continue"))
+            return readBody();
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
         asio::async_write(stream_, asio::buffer(kContinue), asio::transfer_all(),
@@ -768,21 +862,14 @@ class MockShop::Impl::Session : public std::enable_shared_from_this<Session> {
     void readBody() {
         if (parser_->is_done()) return onRequest();
         beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec) return self->readFailed(ec);
-                             self->onRequest();
-                         });
-    }
-
-    // A client that hung up, went quiet or broke its TLS stream just loses the connection; a request
-    // that cannot be read is answered 400.
-    void readFailed(beast::error_code ec) {
-        const bool unreadable =
-            ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
-            ec != http::error::end_of_stream && ec != http::error::partial_message;
-        if (!unreadable) return drop();
-        refuse(400);
+        http::async_read(
+            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) return self->onRequest();
+                if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+                    ec.category() != http::make_error_code(http::error::bad_target).category())
+                    return self->drop();  // the client hung up, went quiet or broke its TLS stream
+                self->refuse(400);  // a body that cannot be read
+            });
     }
 
     void refuse(int status) {
@@ -795,22 +882,8 @@ class MockShop::Impl::Session : public std::enable_shared_from_this<Session> {
     }
 
     void onRequest() {
-        auto& message = parser_->get();
-        Request req;
-        req.method = std::string(message.method_string());
-        req.version = static_cast<int>(message.version());
-        if (!knownMethod(req.method) || (req.version != 10 && req.version != 11)) return refuse(400);
-        req.target = std::string(message.target());
-        const std::size_t query = req.target.find('?');
-        req.path = decodeUrl(std::string_view(req.target).substr(0, query), false);
-        if (query != std::string::npos)
-            parseQuery(std::string_view(req.target).substr(query + 1), req.params);
-        for (const auto& field : message)
-            req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        std::stable_sort(req.headers.begin(), req.headers.end(),
-                         [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
-        req.body = std::move(message.body());
-
+        Request req = std::move(request_);
+        req.body = std::move(parser_->get().body());
         ++served_;
         const std::string connection = req.header("Connection");
         close_ = connection == "close" || (req.version == 10 && connection != "Keep-Alive") ||
@@ -902,7 +975,9 @@ class MockShop::Impl::Session : public std::enable_shared_from_this<Session> {
     // large body after the headers.
     asio::ssl::stream<beast::tcp_stream> stream_;
     asio::steady_timer timer_;
-    beast::flat_buffer buffer_;
+    // Asio's own buffer: read_until keeps a reference to it (it would read into a copy of Beast's).
+    asio::streambuf buffer_{kHeadLimit};
+    Request request_;  // while its body is read
     std::optional<http::request_parser<http::string_body>> parser_;
     Response res_;
     std::string head_text_;
