@@ -868,7 +868,7 @@ class MockShop::Impl::Session : public std::enable_shared_from_this<Session> {
                 if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
                     ec.category() != http::make_error_code(http::error::bad_target).category())
                     return self->drop();  // the client hung up, went quiet or broke its TLS stream
-                self->refuse(400);  // a body that cannot be read
+                self->refuse(400);        // a body that cannot be read
             });
     }
 

@@ -572,9 +572,11 @@ TEST_F(MockShopTest, StatsShowALoopThatWasHeldUp) {
     startShop(kScenario);
     ASSERT_TRUE(post("/__control/fault?sku=300&endpoint=stock&kind=delay&ms=1&spread_ms=1"));
     EXPECT_EQ(stockState("300"), "现货");
-    const ServerStats stats = shop_->stats();
-    EXPECT_GE(stats.loopLagLongestUs, 20000);
-    EXPECT_GE(stats.loopLagsOverOneMs, 1);
+    // The late timer runs once the held-up handler is done, which may be after the reply arrived; a
+    // shop that never noticed keeps the test waiting until it times out.
+    while (shop_->stats().loopLagLongestUs < 20000)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GE(shop_->stats().loopLagsOverOneMs, 1);
 }
 
 TEST_F(MockShopTest, StopCutsAWaitingDelayShort) {
