@@ -408,6 +408,28 @@ TEST_F(MockShopTest, RequestsAreRecordedWithMethodUrlAndHeaders) {
     EXPECT_TRUE(shop_->requests().empty());
 }
 
+TEST_F(MockShopTest, HeadersAreRecordedAsTheShopReadsThem) {
+    ASSERT_TRUE(get("/300.html?dist=jd", {{"x-late", "2"},
+                                          {"X-Trailing ", "v"},  // a name with a blank before its ':'
+                                          {"X-Empty", ""},
+                                          {"Cookie", "q=%22x%22"},
+                                          {"A[0]", "1"}}));
+    const std::vector<RecordedRequest> seen = shop_->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& headers = seen[0].headers;
+    // By name, ignoring case, whatever order they came in.
+    EXPECT_TRUE(std::is_sorted(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+    }));
+    EXPECT_EQ(headers.front(), (std::pair<std::string, std::string>("A[0]", "1")));
+    EXPECT_EQ(seen[0].header("x-late"), "2");
+    EXPECT_EQ(seen[0].header("X-Trailing "), "v");
+    EXPECT_EQ(seen[0].header("Cookie"), "q=\"x\"");  // escapes decoded
+    EXPECT_TRUE(std::none_of(headers.begin(), headers.end(),
+                             [](const auto& h) { return h.first == "X-Empty"; }));  // no value: left out
+}
+
 TEST_F(MockShopTest, PostedScenarioReplacesTheShopAsIfItHadJustStarted) {
     // The old scenario has run a while: requests recorded, an affiliate cookie counted, the clock on.
     ASSERT_TRUE(get("/cps/zl?content=300&shareSource=1_2_1"));
