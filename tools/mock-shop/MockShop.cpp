@@ -80,6 +80,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(5);
 constexpr std::size_t kHeadLimit = 64 * 1024;
 // Requests one connection serves before the shop closes it (announced in each reply's Keep-Alive).
 constexpr int kRequestsPerConnection = 1000;
+// The most event-loop threads the shop runs, whatever it is asked for.
+constexpr std::size_t kMaxLoops = 16;
 // The beat of the timer that measures how late each event loop runs its handlers.
 constexpr auto kLagBeat = std::chrono::milliseconds(10);
 
@@ -1016,7 +1018,9 @@ void MockShop::Impl::start() {
     // A client that hangs up mid-reply must not end the process: writes then fail with EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::size_t count = std::max<std::size_t>(options.threads, 1);
+    // More loops than cores only add wake-ups; a count meant as one thread per connection (as the shop
+    // once needed) is cut down to kMaxLoops.
+    const std::size_t count = std::clamp<std::size_t>(options.threads, 1, kMaxLoops);
     for (std::size_t i = 0; i < count; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->work.emplace(loop->context.get_executor());

@@ -39,7 +39,7 @@ struct Options {
     std::string dir;
     std::string recordFile;  // JSON lines, appended and flushed per request; empty: none
     // Event-loop threads. Connections are dealt out among them and wait on sockets and timers, not on
-    // threads, so two serve thousands of kept-alive connections; at least one.
+    // threads, so two serve thousands of kept-alive connections; at least 1, at most 16.
     std::size_t threads = 2;
     std::size_t recordLimit = 100000;  // requests kept in memory for requests(); the file keeps all
     // A monotonic clock; the scenario's "after_s" times count from its reading at start() or, for a
