@@ -16,7 +16,7 @@ struct Settings {
     int delayMs = 0;
     int delaySpreadMs = 0;
     int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
-    int shopThreads = 0;  // 0: the shop's part picks enough for every connection the monitor may keep
+    int shopThreads = 2;  // the shop's event-loop threads
     int probeMs = 25;     // the stall probe's period; 0: no probe
     unsigned seed = 20261211;
 };

@@ -27,14 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The shop holds a kept-alive connection on one of its threads: enough for every connection the
-// monitor may open, so that the shop is never what the figures measure. (scripts/bench-windows starts
-// the Windows bench's shop with the same count.)
-int shopThreads(const Settings& settings) {
-    if (settings.shopThreads != 0) return settings.shopThreads;
-    return std::max(256, settings.products + settings.products / 4 + 64);
-}
-
 class ShopProcess final : public BenchShop {
   public:
     ShopProcess(const Settings& settings, const std::string& scenarioJson) {
@@ -78,7 +70,7 @@ class ShopProcess final : public BenchShop {
         const std::string ready = (dir_ / "ready").string();
         std::vector<std::string> args = {binary,  "--scenario",  scenario.string(),
                                          "--dir", dir_.string(), "--ready-file",
-                                         ready,   "--threads",   std::to_string(shopThreads(settings))};
+                                         ready,   "--threads",   std::to_string(settings.shopThreads)};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

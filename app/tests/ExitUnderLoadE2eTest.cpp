@@ -81,8 +81,7 @@ TEST_P(ExitUnderLoad, ClosingWithAThousandChecksWaitingOnTheShopEndsAtOnce) {
     test::application();
     test::ShopFixture shopFixture(
         std::string(R"({"products":[{"id":"100000000001","count":1000,"title":"测试商品 标准装","stock":")") +
-            c.stock + R"(","faults":[)" + c.fault + "]}]}",
-        [](mockshop::Options& o) { o.threads = WorkerPool::kDefaultThreads + 16; });
+        c.stock + R"(","faults":[)" + c.fault + "]}]}");
     test::ShopHandle& shop = shopFixture.shop();
     std::atomic<bool> closing{false};
     auto opener = std::make_shared<CountingOpener>(closing);

@@ -3,19 +3,31 @@
 #include "tools/mock-shop/Replies.h"
 #include "tools/testtls/TestTls.h"
 
-#include <httplib.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <condition_variable>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
 #include <stdexcept>
@@ -57,6 +69,263 @@ struct Reply {
 // How many bytes a truncated reply's Content-Length promises beyond what it sends.
 constexpr std::size_t kMissingBytes = 1024;
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// How long a kept-alive connection may stay silent, and how long any read or write of it may take.
+constexpr auto kIdleTimeout = std::chrono::seconds(5);
+// The most a request's line and headers may take.
+constexpr std::size_t kHeadLimit = 64 * 1024;
+// Requests one connection serves before the shop closes it (announced in each reply's Keep-Alive).
+constexpr int kRequestsPerConnection = 1000;
+// The most event-loop threads the shop runs, whatever it is asked for.
+constexpr std::size_t kMaxLoops = 16;
+// The beat of the timer that measures how late each event loop runs its handlers.
+constexpr auto kLagBeat = std::chrono::milliseconds(10);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool lessIgnoringCase(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// %XX and %uXXXX escapes decoded (a malformed one is kept as it is); in a query, '+' stands for a
+// blank. Header values are decoded too (without the '+' rule): the shop has always read them so.
+std::string decodeUrl(std::string_view text, bool plusIsBlank) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 5 < text.size() && text[i + 1] == 'u') {
+            unsigned code = 0;
+            bool hex = true;
+            for (std::size_t k = 2; k < 6 && hex; ++k) {
+                const int digit = hexDigit(text[i + k]);
+                hex = digit >= 0;
+                code = code * 16 + static_cast<unsigned>(digit);
+            }
+            if (hex) {
+                appendUtf8(out, code);
+                i += 5;
+                continue;
+            }
+        }
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexDigit(text[i + 1]);
+            const int low = hexDigit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += plusIsBlank && text[i] == '+' ? ' ' : text[i];
+    }
+    return out;
+}
+
+// One request as the routes see it.
+struct Request {
+    std::string method;
+    std::string target;  // as sent
+    std::string path;    // the target's path, decoded
+    int version = 11;    // 10 or 11
+    // As sent, names in their case, ordered by name (ignoring case) and, within a name, as they came.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::multimap<std::string, std::string> params;  // the query, decoded
+    std::string body;
+
+    std::string header(std::string_view name) const {
+        for (const auto& [key, value] : headers)
+            if (equalsIgnoringCase(key, name)) return value;
+        return {};
+    }
+    bool hasParam(const std::string& key) const { return params.count(key) > 0; }
+    std::string param(const std::string& key) const {
+        auto it = params.find(key);
+        return it == params.end() ? std::string() : it->second;
+    }
+};
+
+// Pieces of `text` between separators, empty ones left out.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t at = text.find(separator, from);
+        if (at == std::string_view::npos) at = text.size();
+        if (at > from) pieces.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    return pieces;
+}
+
+// "a=1&b&c=2=3": a is "1", b is empty and c is "3", the piece after the last '='.
+void parseQuery(std::string_view query, std::multimap<std::string, std::string>& params) {
+    for (const std::string_view pair : split(query, '&')) {
+        const std::vector<std::string_view> parts = split(pair, '=');
+        if (parts.empty()) continue;
+        const std::string_view value = parts.size() > 1 ? parts.back() : std::string_view();
+        params.emplace(decodeUrl(parts.front(), true), decodeUrl(value, true));
+    }
+}
+
+// The methods the shop understands at all; any other gets 400, as a request it cannot read.
+bool knownMethod(std::string_view method) {
+    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The request line and the headers up to the blank line, read leniently: a header line is any name
+// up to the first ':' (blanks and brackets included), its value without the blanks around it; a line
+// without ':' or with an empty value is left out. False when the request line is no
+// "METHOD target HTTP/1.x" of a known method.
+bool readHead(std::string_view head, Request& req) {
+    std::size_t at = head.find("\r\n");
+    const std::vector<std::string_view> words = split(head.substr(0, at), ' ');
+    if (words.size() != 3 || !knownMethod(words[0])) return false;
+    if (words[2] != "HTTP/1.1" && words[2] != "HTTP/1.0") return false;
+    req.method = words[0];
+    req.target = words[1];
+    req.version = words[2] == "HTTP/1.1" ? 11 : 10;
+    const std::size_t query = req.target.find('?');
+    req.path = decodeUrl(std::string_view(req.target).substr(0, query), false);
+    if (query != std::string::npos) parseQuery(std::string_view(req.target).substr(query + 1), req.params);
+    while (at != std::string_view::npos && at + 2 < head.size()) {
+        const std::size_t from = at + 2;
+        at = head.find("\r\n", from);
+        std::string_view line = head.substr(from, at - from);
+        while (!line.empty() && isBlank(line.back()))
+            line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && isBlank(value.front()))
+            value.remove_prefix(1);
+        if (value.empty()) continue;
+        req.headers.emplace_back(std::string(line.substr(0, colon)), decodeUrl(value, false));
+    }
+    std::stable_sort(req.headers.begin(), req.headers.end(),
+                     [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+    return true;
+}
+
+// How the body of a reply goes out.
+enum class Delivery {
+    Whole,      // under its Content-Length
+    Reset,      // the whole length announced, half the body sent, then the connection drops
+    Truncated,  // a length kMissingBytes beyond the body, the body, then the connection drops
+    Endless,    // chunked: the body, then fillers until the client goes or the shop stops
+};
+
+struct Response {
+    int status = -1;  // -1: not routed yet
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie, Location
+    Delivery delivery = Delivery::Whole;
+    std::int64_t delayMs = 0;  // waited on a timer before anything is sent
+
+    void setContent(std::string text, std::string type) {
+        body = std::move(text);
+        contentType = std::move(type);
+    }
+};
+
+// The status line and headers: Connection or Keep-Alive, the length or chunking, the type and the
+// route's own headers, ordered by name as the shop has always sent them.
+std::string responseHead(const Response& res, std::size_t announcedLength, bool close) {
+    std::vector<std::pair<std::string, std::string>> fields = res.headers;
+    if (close)
+        fields.emplace_back("Connection", "close");
+    else
+        fields.emplace_back("Keep-Alive", "timeout=" + std::to_string(kIdleTimeout.count()) +
+                                              ", max=" + std::to_string(kRequestsPerConnection));
+    if (res.delivery == Delivery::Endless)
+        fields.emplace_back("Transfer-Encoding", "chunked");
+    else
+        fields.emplace_back("Content-Length", std::to_string(announcedLength));
+    if (!res.contentType.empty())
+        fields.emplace_back("Content-Type", res.contentType);
+    else if (!res.body.empty() || res.delivery != Delivery::Whole)
+        fields.emplace_back("Content-Type", "text/plain");
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+    std::string head = "HTTP/1.1 " + std::to_string(res.status) + " ";
+    head += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(res.status)));
+    head += "\r\n";
+    for (const auto& [name, value] : fields)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// "/<id>.html": the ID, which holds no '/'.
+std::optional<std::string> pageId(std::string_view path) {
+    constexpr std::string_view kSuffix = ".html";
+    if (path.size() < 1 + kSuffix.size() || path[0] != '/' || !path.ends_with(kSuffix)) return std::nullopt;
+    const std::string_view id = path.substr(1, path.size() - 1 - kSuffix.size());
+    if (id.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(id);
+}
+
+// "<prefix><rest>" where rest holds no '/' (and, for a control name, only word characters).
+std::optional<std::string> afterPrefix(std::string_view path, std::string_view prefix, bool word) {
+    if (!startsWith(path, prefix)) return std::nullopt;
+    const std::string_view rest = path.substr(prefix.size());
+    if (word) {
+        if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            }))
+            return std::nullopt;
+    } else if (rest.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(rest);
+}
+
+void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
+    std::int64_t seen = peak.load(std::memory_order_relaxed);
+    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
 std::string RecordedRequest::toJsonLine() const {
@@ -78,47 +347,6 @@ std::string RecordedRequest::toJsonLine() const {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// How long accepted connections waited for a server thread: the check that the shop itself is no
-// bottleneck of a load run.
-struct ThreadWaits {
-    std::atomic<std::int64_t> connections{0};
-    std::atomic<std::int64_t> waitedOverOneMs{0};
-    std::atomic<std::int64_t> longestWaitUs{0};
-    std::atomic<std::int64_t> busy{0};
-    std::atomic<std::int64_t> busyPeak{0};
-
-    static void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
-        std::int64_t seen = peak.load(std::memory_order_relaxed);
-        while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-        }
-    }
-};
-
-// The server's thread pool, timing each connection from accept to the thread that takes it up.
-class TimedPool final : public httplib::TaskQueue {
-  public:
-    TimedPool(std::size_t threads, ThreadWaits& waits) : pool_(threads), waits_(waits) {}
-
-    void enqueue(std::function<void()> fn) override {
-        waits_.connections.fetch_add(1, std::memory_order_relaxed);
-        pool_.enqueue([&w = waits_, fn = std::move(fn), queued = std::chrono::steady_clock::now()] {
-            const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - queued)
-                                    .count();
-            if (waited > 1000) w.waitedOverOneMs.fetch_add(1, std::memory_order_relaxed);
-            ThreadWaits::raise(w.longestWaitUs, waited);
-            ThreadWaits::raise(w.busyPeak, w.busy.fetch_add(1, std::memory_order_relaxed) + 1);
-            fn();
-            w.busy.fetch_sub(1, std::memory_order_relaxed);
-        });
-    }
-    void shutdown() override { pool_.shutdown(); }
-
-  private:
-    httplib::ThreadPool pool_;
-    ThreadWaits& waits_;
-};
-
 // More connections than the usual soft limit of 1 024 open files are served at once.
 void raiseOpenFileLimit() {
     rlimit limit{};
@@ -128,10 +356,19 @@ void raiseOpenFileLimit() {
     }
 }
 
+// What the event loops saw since start: the check that the shop itself is no bottleneck of a load run.
+struct LoopCounters {
+    std::atomic<std::int64_t> connections{0};
+    std::atomic<std::int64_t> open{0};
+    std::atomic<std::int64_t> openPeak{0};
+    std::atomic<std::int64_t> lagLongestUs{0};
+    std::atomic<std::int64_t> lagsOverOneMs{0};
+};
+
 struct MockShop::Impl {
+    class Session;
+
     Options options;
-    std::unique_ptr<httplib::SSLServer> server;
-    std::thread listener;
     testtls::Certificates certs;
     int port = 0;
     // The clock reading that scenario times count from; kUnset until start() or the first request.
@@ -149,13 +386,27 @@ struct MockShop::Impl {
     std::FILE* recordOut = nullptr;
     std::atomic<std::int64_t> affiliateCount{0};
 
-    std::mutex stopMutex;
-    std::condition_variable stopWake;
-    bool stopping = false;
-    std::uint64_t scenarioGeneration = 0;  // counts replaced scenarios, so that their delays end (stopMutex)
-    std::atomic<bool> stopFlag{false};     // the same, for endless replies to poll without the lock
-    bool poolReady = false;                // the server's thread pool is made (under stopMutex)
-    ThreadWaits waits;
+    // One io_context per loop thread: a connection lives on one loop, so its handlers never run at
+    // once and need no strand. The acceptor lives on the first loop and deals connections out in turn.
+    struct Loop {
+        asio::io_context context{1};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+        std::optional<asio::steady_timer> lagTimer;
+        std::chrono::steady_clock::time_point lagDue;
+    };
+    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<std::thread> threads;
+    std::optional<asio::ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::size_t nextLoop = 0;  // only the acceptor's handler touches it
+    LoopCounters counters;
+    std::atomic<bool> stopFlag{false};
+    bool stopped = false;
+
+    // Replies waiting out a delay, so that a replaced scenario or a stop can end their waits.
+    std::mutex waitingMutex;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Session>> waiting;
+    std::uint64_t nextWait = 0;
 
     std::mutex randomMutex;
     std::mt19937_64 random;
@@ -193,11 +444,19 @@ struct MockShop::Impl {
             seq = 0;
         }
         originMs = scenario.clockFromFirstRequest ? kUnset : clockMs();
-        {
-            std::lock_guard lock(stopMutex);
-            ++scenarioGeneration;
-        }
-        stopWake.notify_all();
+        endWaits();
+    }
+
+    // Ends every delay now under way: each waiting reply goes out at once.
+    void endWaits();
+    std::uint64_t addWait(const std::shared_ptr<Session>& session) {
+        std::lock_guard lock(waitingMutex);
+        waiting.emplace(++nextWait, session);
+        return nextWait;
+    }
+    void dropWait(std::uint64_t id) {
+        std::lock_guard lock(waitingMutex);
+        waiting.erase(id);
     }
 
     std::int64_t clockMs() const {
@@ -235,19 +494,14 @@ struct MockShop::Impl {
         return allKnown;
     }
 
-    void record(const httplib::Request& req) {
+    void record(const Request& req) {
         std::int64_t unset = kUnset;
         originMs.compare_exchange_strong(unset, clockMs());
         RecordedRequest r;
         r.elapsedMs = elapsedMs();
         r.method = req.method;
         r.target = req.target;
-        for (const auto& [key, value] : req.headers) {
-            // The server library files the peer's and its own address among the headers.
-            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT")
-                continue;
-            r.headers.emplace_back(key, value);
-        }
+        r.headers = req.headers;
         std::lock_guard lock(recordMutex);
         r.seq = ++seq;
         if (recordOut) {
@@ -260,15 +514,6 @@ struct MockShop::Impl {
             records.pop_front();
     }
 
-    // Waits `ms` unless the shop is stopping or its scenario is replaced, so that a long delay fault
-    // never holds up a shutdown nor keeps a server thread from the next test's scenario.
-    void pause(std::int64_t ms) {
-        std::unique_lock lock(stopMutex);
-        const std::uint64_t generation = scenarioGeneration;
-        stopWake.wait_for(lock, std::chrono::milliseconds(ms),
-                          [this, generation] { return stopping || scenarioGeneration != generation; });
-    }
-
     std::int64_t delayOf(const Fault& fault) {
         if (fault.spreadMs <= 0) return fault.delayMs;
         const std::int64_t low = std::max<std::int64_t>(0, fault.delayMs - fault.spreadMs);
@@ -279,50 +524,31 @@ struct MockShop::Impl {
     }
 
     ServerStats stats() const {
-        return {waits.connections.load(), waits.waitedOverOneMs.load(), waits.longestWaitUs.load(),
-                waits.busyPeak.load()};
+        return {counters.connections.load(), counters.open.load(), counters.openPeak.load(),
+                counters.lagLongestUs.load(), counters.lagsOverOneMs.load()};
     }
 
-    void send(httplib::Response& res, Reply reply, const Fault* fault) {
+    void send(Response& res, Reply reply, const Fault* fault) {
         const FaultKind kind = fault ? fault->kind : FaultKind::None;
         switch (kind) {
             case FaultKind::None:
                 break;
             case FaultKind::Delay:
-                pause(delayOf(*fault));
+                // Waited on the connection's timer, which a replaced scenario or a stop ends early.
+                res.delayMs = delayOf(*fault);
                 break;
-            case FaultKind::Reset: {
+            case FaultKind::Reset:
                 // Announce the whole body, send part of it, then drop the connection.
-                auto body = std::make_shared<std::string>(std::move(reply.body));
-                res.set_content_provider(body->size(), reply.contentType,
-                                         [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                             sink.write(body->data(), body->size() / 2);
-                                             return false;
-                                         });
-                return;
-            }
-            case FaultKind::Truncated: {
+                res.delivery = Delivery::Reset;
+                break;
+            case FaultKind::Truncated:
                 // All of the body, but the length promises more, so the reply ends short.
-                auto body = std::make_shared<std::string>(std::move(reply.body));
-                res.set_content_provider(body->size() + kMissingBytes, reply.contentType,
-                                         [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                             sink.write(body->data(), body->size());
-                                             return false;
-                                         });
-                return;
-            }
-            case FaultKind::Endless: {
+                res.delivery = Delivery::Truncated;
+                break;
+            case FaultKind::Endless:
                 // Until the client gives up or the shop stops; no length warns the client beforehand.
-                auto body = std::make_shared<std::string>(std::move(reply.body));
-                res.set_chunked_content_provider(
-                    reply.contentType, [this, body](std::size_t offset, httplib::DataSink& sink) {
-                        static const std::string filler(std::size_t{64} << 10, ' ');
-                        if (stopFlag.load()) return false;
-                        return offset == 0 ? sink.write(body->data(), body->size())
-                                           : sink.write(filler.data(), filler.size());
-                    });
-                return;
-            }
+                res.delivery = Delivery::Endless;
+                break;
             case FaultKind::InvalidBytes: {
                 const std::string_view bad = reply.utf8 ? invalidUtf8Bytes() : invalidLocalBytes();
                 reply.body = reply.isPage ? insertIntoPage(std::move(reply.body), bad)
@@ -361,47 +587,47 @@ struct MockShop::Impl {
                 reply.contentType = "text/html";
                 break;
         }
-        res.set_content(std::move(reply.body), reply.contentType);
+        res.setContent(std::move(reply.body), std::move(reply.contentType));
     }
 
     const Fault* faultFor(const Entry* entry, Endpoint endpoint, std::int64_t now) const {
         return entry ? entry->product.faultAt(endpoint, now) : nullptr;
     }
 
-    void servePage(const httplib::Request& req, httplib::Response& res) {
-        const auto entry = find(req.matches[1].str());
+    void servePage(const std::string& id, Response& res) {
+        const auto entry = find(id);
         Reply reply{"text/html; charset=gbk", entry ? entry->page : notFound};
         reply.isPage = true;
         if (!entry) res.status = 404;
         send(res, std::move(reply), faultFor(entry.get(), Endpoint::Page, elapsedMs()));
     }
 
-    void serveChat(const httplib::Request& req, httplib::Response& res) {
-        const auto entry = find(req.get_param_value("pid"));
+    void serveChat(const Request& req, Response& res) {
+        const auto entry = find(req.param("pid"));
         Reply reply{"application/javascript; charset=utf-8"};
         reply.utf8 = true;
-        reply.callback = req.get_param_value("callback");
+        reply.callback = req.param("callback");
         reply.json = chatJson(entry ? &entry->product : nullptr);
         reply.body = wrapJsonp(reply.callback, reply.json);
         send(res, std::move(reply), faultFor(entry.get(), Endpoint::Chat, elapsedMs()));
     }
 
-    void serveStock(const httplib::Request& req, httplib::Response& res) {
-        const std::string sku = req.get_param_value("skuId");
-        const std::string area = req.get_param_value("area");
+    void serveStock(const Request& req, Response& res) {
+        const std::string sku = req.param("skuId");
+        const std::string area = req.param("area");
         const auto entry = find(sku);
         const std::int64_t now = elapsedMs();
         static const std::string kOutOfStock = "无货";
         const std::string& state = entry ? entry->product.stockStateAt(area, now) : kOutOfStock;
         Reply reply{"application/javascript; charset=gbk"};
-        reply.callback = req.get_param_value("callback");
+        reply.callback = req.param("callback");
         reply.json = stockJson(entry ? &entry->product : nullptr, sku, area, state);
         reply.body = wrapJsonp(reply.callback, reply.json);
         send(res, std::move(reply), faultFor(entry.get(), Endpoint::Stock, now));
     }
 
-    void serveAffiliate(const httplib::Request& req, httplib::Response& res) {
-        const std::string sku = req.get_param_value("content");
+    void serveAffiliate(const Request& req, Response& res) {
+        const std::string sku = req.param("content");
         const auto entry = find(sku);
         const std::string n = std::to_string(++affiliateCount);
         std::vector<std::string> cookies;
@@ -413,22 +639,22 @@ struct MockShop::Impl {
             std::string value = cookie;
             for (std::size_t at = value.find("{n}"); at != std::string::npos; at = value.find("{n}", at))
                 value.replace(at, 3, n);
-            res.set_header("Set-Cookie", value);
+            res.headers.emplace_back("Set-Cookie", std::move(value));
         }
         Reply reply{"application/json; charset=utf-8"};
         reply.utf8 = true;
-        reply.json = affiliateJson(entry ? &entry->product : nullptr, sku, req.get_header_value("Host"));
+        reply.json = affiliateJson(entry ? &entry->product : nullptr, sku, req.header("Host"));
         reply.body = reply.json;
         send(res, std::move(reply), faultFor(entry.get(), Endpoint::Affiliate, elapsedMs()));
     }
 
-    static void answer(httplib::Response& res, int status, const std::string& text) {
+    static void answer(Response& res, int status, const std::string& text) {
         res.status = status;
-        res.set_content(text + "\n", "text/plain; charset=utf-8");
+        res.setContent(text + "\n", "text/plain; charset=utf-8");
     }
 
-    void serveControl(const httplib::Request& req, httplib::Response& res, const std::string& what) {
-        const std::vector<std::string> ids = splitIds(req.get_param_value("sku"));
+    void serveControl(const Request& req, Response& res, const std::string& what) {
+        const std::vector<std::string> ids = splitIds(req.param("sku"));
         if (what == "requests") {
             if (req.method == "DELETE") {
                 clearRequests();
@@ -437,7 +663,7 @@ struct MockShop::Impl {
             std::string lines;
             for (const RecordedRequest& r : snapshot())
                 lines += r.toJsonLine() + "\n";
-            res.set_content(lines, "application/x-ndjson");
+            res.setContent(std::move(lines), "application/x-ndjson");
             return;
         }
         if (what == "scenario") {
@@ -451,36 +677,37 @@ struct MockShop::Impl {
         }
         if (what == "stats") {
             const ServerStats st = stats();
-            nlohmann::json j;
+            nlohmann::ordered_json j;
             j["connections"] = st.connections;
-            j["waited_over_1ms"] = st.waitedOverOneMs;
-            j["longest_wait_us"] = st.longestWaitUs;
-            j["busy_threads_peak"] = st.busyThreadsPeak;
-            j["threads"] = std::max<std::size_t>(options.threads, 2);
-            res.set_content(j.dump() + "\n", "application/json");
+            j["open_connections"] = st.openConnections;
+            j["open_connections_peak"] = st.openConnectionsPeak;
+            j["loop_lag_longest_us"] = st.loopLagLongestUs;
+            j["loop_lags_over_1ms"] = st.loopLagsOverOneMs;
+            j["threads"] = loops.size();
+            res.setContent(j.dump() + "\n", "application/json");
             return;
         }
         if (ids.empty()) return answer(res, 400, "sku missing");
         bool known = false;
         if (what == "stock") {
-            if (!req.has_param("state")) return answer(res, 400, "state missing");
-            known = setStock(ids, req.get_param_value("state"), req.get_param_value("area"));
+            if (!req.hasParam("state")) return answer(res, 400, "state missing");
+            known = setStock(ids, req.param("state"), req.param("area"));
         } else if (what == "price") {
-            if (!req.has_param("price")) return answer(res, 400, "price missing");
-            const std::string price = req.get_param_value("price");
+            if (!req.hasParam("price")) return answer(res, 400, "price missing");
+            const std::string price = req.param("price");
             known = change(ids, [&](Product& p) { p.price = price; });
         } else if (what == "fault") {
-            auto endpoint = endpointFromName(req.get_param_value("endpoint"));
-            auto kind = faultKindFromName(req.get_param_value("kind"));
+            auto endpoint = endpointFromName(req.param("endpoint"));
+            auto kind = faultKindFromName(req.param("kind"));
             if (!endpoint || !kind) return answer(res, 400, "endpoint or kind unknown");
             Fault fault;
             fault.endpoint = *endpoint;
             fault.kind = *kind;
             try {
-                if (req.has_param("ms")) fault.delayMs = std::stoll(req.get_param_value("ms"));
-                if (req.has_param("spread_ms")) fault.spreadMs = std::stoll(req.get_param_value("spread_ms"));
-                if (req.has_param("status")) fault.status = std::stoi(req.get_param_value("status"));
-                if (req.has_param("bytes")) fault.bytes = std::stoull(req.get_param_value("bytes"));
+                if (req.hasParam("ms")) fault.delayMs = std::stoll(req.param("ms"));
+                if (req.hasParam("spread_ms")) fault.spreadMs = std::stoll(req.param("spread_ms"));
+                if (req.hasParam("status")) fault.status = std::stoi(req.param("status"));
+                if (req.hasParam("bytes")) fault.bytes = std::stoull(req.param("bytes"));
             } catch (const std::exception&) {
                 return answer(res, 400, "ms, spread_ms, status and bytes are numbers");
             }
@@ -522,112 +749,366 @@ struct MockShop::Impl {
         records.clear();
     }
 
-    void routes() {
-        httplib::SSLServer& s = *server;
-        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-            if (req.path.rfind("/__control/", 0) != 0) record(req);
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        s.Get(R"(/([^/]*)\.html)", [this](const auto& req, auto& res) { servePage(req, res); });
-        s.Get("/api/checkChat", [this](const auto& req, auto& res) { serveChat(req, res); });
-        s.Get("/stock", [this](const auto& req, auto& res) { serveStock(req, res); });
-        s.Get("/cps/zl", [this](const auto& req, auto& res) { serveAffiliate(req, res); });
-        s.Get(R"(/u/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_redirect("/" + std::string(req.matches[1]) + ".html");
-        });
-        const auto control = [this](const httplib::Request& req, httplib::Response& res) {
-            serveControl(req, res, req.matches[1].str());
-        };
-        s.Get(R"(/__control/(\w+))", control);
-        s.Post(R"(/__control/(\w+))", control);
-        s.Delete(R"(/__control/(\w+))", control);
-        // Statuses the routes do not fill themselves (unknown paths) get the front server's page.
-        s.set_error_handler(
-            httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-                res.set_content(errorPage(res.status), "text/html");
-                return httplib::Server::HandlerResponse::Handled;
-            }));
+    // Every request but a control one is recorded before it is served, unknown paths included.
+    void route(const Request& req, Response& res) {
+        if (!startsWith(req.path, "/__control/")) record(req);
+        bool routed = true;
+        if (req.method == "GET" || req.method == "HEAD") {
+            if (auto id = pageId(req.path))
+                servePage(*id, res);
+            else if (req.path == "/api/checkChat")
+                serveChat(req, res);
+            else if (req.path == "/stock")
+                serveStock(req, res);
+            else if (req.path == "/cps/zl")
+                serveAffiliate(req, res);
+            else if (auto target = afterPrefix(req.path, "/u/", false)) {
+                res.status = 302;
+                res.headers.emplace_back("Location", "/" + *target + ".html");
+            } else if (auto what = afterPrefix(req.path, "/__control/", true))
+                serveControl(req, res, *what);
+            else
+                routed = false;
+        } else if (req.method == "POST" || req.method == "DELETE") {
+            if (auto what = afterPrefix(req.path, "/__control/", true))
+                serveControl(req, res, *what);
+            else
+                routed = false;
+        } else {
+            routed = false;
+        }
+        if (res.status == -1) res.status = routed ? 200 : 404;
+        finishError(res);
     }
+
+    // Statuses the routes do not fill themselves (unknown paths, unreadable requests) get the front
+    // server's page.
+    static void finishError(Response& res) {
+        if (res.status >= 400 && res.body.empty()) res.setContent(errorPage(res.status), "text/html");
+    }
+
+    void start();
+    void acceptNext();
+    void watchLag(Loop& loop);
+    void stop();
+};
+
+// One connection: TLS handshake, then requests read and answered one after another on its own loop.
+class MockShop::Impl::Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(MockShop::Impl& shop, tcp::socket socket)
+        : shop_(shop), stream_(std::move(socket), *shop.tls), timer_(stream_.get_executor()) {
+        raise(shop_.counters.openPeak, shop_.counters.open.fetch_add(1) + 1);
+    }
+    ~Session() { shop_.counters.open.fetch_sub(1); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    asio::any_io_executor executor() { return stream_.get_executor(); }
 
     void start() {
-        if (options.dir.empty()) throw std::runtime_error("mock-shop: no certificate directory");
-        std::filesystem::create_directories(options.dir);
-        certs = testtls::makeCertificates(options.dir);
-        server = std::make_unique<httplib::SSLServer>(certs.certFile.c_str(), certs.keyFile.c_str());
-        if (!server->is_valid()) throw std::runtime_error("mock-shop: TLS set-up failed");
-        const std::size_t threads = std::max<std::size_t>(options.threads, 2);
-        // The accept loop makes its thread pool first; start() waits for it, so that the shop's threads
-        // all exist once it returns (tests compare the process's thread count before and after a run).
-        server->new_task_queue = [this, threads] {
-            auto* made = new TimedPool(threads, waits);
-            {
-                std::lock_guard lock(stopMutex);
-                poolReady = true;
-            }
-            stopWake.notify_all();
-            return made;
-        };
-        // The library writes the headers and the body separately; with Nagle's algorithm the body
-        // then waits for the client's delayed ACK, some 40 ms per reply on a kept-alive connection.
-        server->set_tcp_nodelay(true);
-        server->set_keep_alive_max_count(1000);
-        server->set_keep_alive_timeout(5);
-        int listenerFd = -1;
-        server->set_socket_options([&listenerFd](socket_t sock) {
-            const int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            listenerFd = sock;
-        });
-        raiseOpenFileLimit();
-        routes();
-        if (!options.recordFile.empty()) {
-            recordOut = std::fopen(options.recordFile.c_str(), "w");
-            if (!recordOut) throw std::runtime_error("mock-shop: cannot write " + options.recordFile);
-        }
-        // A client that hangs up mid-reply must not end the process: writes then fail with EPIPE.
-        std::signal(SIGPIPE, SIG_IGN);
-        port = options.port == 0 ? server->bind_to_any_port(options.host)
-                                 : (server->bind_to_port(options.host, options.port) ? options.port : -1);
-        if (port <= 0) throw std::runtime_error("mock-shop: cannot listen on " + options.host);
-        // The library listens with a backlog of 5: a monitor opening a thousand connections at once would
-        // see most of its handshakes dropped and retried a second later.
-        if (listenerFd >= 0) ::listen(listenerFd, SOMAXCONN);
-        if (!options.scenario.clockFromFirstRequest) originMs = clockMs();
-        listener = std::thread([this] {
-            server->listen_after_bind();
-            // A loop that ended early never made its pool; start() must not wait for it.
-            {
-                std::lock_guard lock(stopMutex);
-                poolReady = true;
-            }
-            stopWake.notify_all();
-        });
-        // The socket already listens, so clients may connect; wait for the accept loop so that stop()
-        // cannot come before it and be missed.
-        {
-            std::unique_lock lock(stopMutex);
-            stopWake.wait(lock, [this] { return poolReady; });
-        }
-        while (!server->is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (ec) return self->drop();
+                                    self->readHeader();
+                                });
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(stopMutex);
-            stopping = true;
-        }
-        stopFlag = true;
-        stopWake.notify_all();
-        if (server) server->stop();
-        if (listener.joinable()) listener.join();
-        if (recordOut) {
-            std::fclose(recordOut);
-            recordOut = nullptr;
-        }
+    // On the session's own loop: cuts the delay `id` short, if the reply still waits it out.
+    void endWait(std::uint64_t id) {
+        if (id == waitId_) timer_.cancel();
     }
+
+  private:
+    void readHeader() {
+        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        asio::async_read_until(stream_, buffer_, "\r\n\r\n",
+                               [self = shared_from_this()](beast::error_code ec, std::size_t end) {
+                                   // A head larger than the buffer may hold is no request to answer.
+                                   if (ec == asio::error::not_found) return self->refuse(400);
+                                   if (ec) return self->drop();
+                                   self->onHead(end);
+                               });
+    }
+
+    // The head is read as leniently as the shop always read it (see readHead); Beast frames the body
+    // from the head's Content-Length or Transfer-Encoding alone.
+    void onHead(std::size_t end) {
+        const std::string_view head(static_cast<const char*>(buffer_.data().data()), end);
+        request_ = {};
+        const bool readable = readHead(head, request_);
+        buffer_.consume(end);
+        if (!readable) return refuse(400);
+        std::string framing = "POST / HTTP/1.1\r\n";
+        for (const auto& [name, value] : request_.headers)
+            if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding"))
+                framing += name + ": " + value + "\r\n";
+        framing += "\r\n";
+        parser_.emplace();
+        parser_->body_limit(std::uint64_t{256} << 20);
+        beast::error_code unframed;
+        parser_->put(asio::buffer(framing), unframed);
+        if (unframed) return refuse(400);
+        if (parser_->is_done() || !equalsIgnoringCase(request_.header("Expect"), "100-continue"))
+            return readBody();
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        asio::async_write(stream_, asio::buffer(kContinue), asio::transfer_all(),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->drop();
+                              self->readBody();
+                          });
+    }
+
+    void readBody() {
+        if (parser_->is_done()) return onRequest();
+        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        http::async_read(
+            stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) return self->onRequest();
+                if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+                    ec.category() != http::make_error_code(http::error::bad_target).category())
+                    return self->drop();  // the client hung up, went quiet or broke its TLS stream
+                self->refuse(400);        // a body that cannot be read
+            });
+    }
+
+    void refuse(int status) {
+        res_ = {};
+        res_.status = status;
+        MockShop::Impl::finishError(res_);
+        close_ = true;
+        head_ = false;
+        write();
+    }
+
+    void onRequest() {
+        Request req = std::move(request_);
+        req.body = std::move(parser_->get().body());
+        ++served_;
+        const std::string connection = req.header("Connection");
+        close_ = connection == "close" || (req.version == 10 && connection != "Keep-Alive") ||
+                 served_ >= kRequestsPerConnection;
+        head_ = req.method == "HEAD";
+        res_ = {};
+        try {
+            shop_.route(req, res_);
+        } catch (const std::exception&) {
+            res_ = {};
+            res_.status = 500;
+            MockShop::Impl::finishError(res_);
+        }
+        if (res_.delayMs > 0) return wait();
+        write();
+    }
+
+    // A delay fault: the reply waits on the connection's timer, the loop serves others meanwhile.
+    void wait() {
+        waitId_ = shop_.addWait(shared_from_this());
+        timer_.expires_after(std::chrono::milliseconds(res_.delayMs));
+        timer_.async_wait([self = shared_from_this()](beast::error_code) {
+            self->shop_.dropWait(self->waitId_);
+            self->waitId_ = 0;
+            self->write();
+        });
+    }
+
+    void write() {
+        // A HEAD request gets the headers of the GET reply alone.
+        const Delivery delivery = head_ ? Delivery::Whole : res_.delivery;
+        res_.delivery = delivery;
+        const std::size_t announced =
+            res_.body.size() + (delivery == Delivery::Truncated ? kMissingBytes : 0);
+        head_text_ = responseHead(res_, announced, close_);
+        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        if (delivery == Delivery::Endless) {
+            asio::async_write(
+                stream_,
+                beast::buffers_cat(asio::buffer(head_text_), http::make_chunk(asio::buffer(res_.body))),
+                asio::transfer_all(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    if (ec) return self->drop();
+                    self->writeFiller();
+                });
+            return;
+        }
+        const std::size_t bodyBytes = head_                         ? 0
+                                      : delivery == Delivery::Reset ? res_.body.size() / 2
+                                                                    : res_.body.size();
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_text_),
+                                                        asio::buffer(res_.body.data(), bodyBytes)};
+        asio::async_write(stream_, buffers, asio::transfer_all(),
+                          [self = shared_from_this(), delivery](beast::error_code ec, std::size_t) {
+                              if (ec || delivery != Delivery::Whole) return self->drop();
+                              if (self->close_) return self->closeGracefully();
+                              self->readHeader();
+                          });
+    }
+
+    // The endless reply goes on one chunk at a time: the next is written once the last has gone out,
+    // so a slow client never makes the shop buffer more than a chunk.
+    void writeFiller() {
+        if (shop_.stopFlag.load()) return drop();
+        static const std::string filler(std::size_t{64} << 10, ' ');
+        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        asio::async_write(stream_, http::make_chunk(asio::buffer(filler)), asio::transfer_all(),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->drop();
+                              self->writeFiller();
+                          });
+    }
+
+    // Says goodbye at the TLS level, then closes.
+    void closeGracefully() {
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(1));
+        stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->drop(); });
+    }
+
+    // Closes the connection at once, without a word at the TLS level: the client sees it drop.
+    void drop() {
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(stream_).close();
+    }
+
+    MockShop::Impl& shop_;
+    // Asio's own TLS stream: Beast's wrapper of it (1.81) ended a gathered write of headers and a
+    // large body after the headers.
+    asio::ssl::stream<beast::tcp_stream> stream_;
+    asio::steady_timer timer_;
+    // Asio's own buffer: read_until keeps a reference to it (it would read into a copy of Beast's).
+    asio::streambuf buffer_{kHeadLimit};
+    Request request_;  // while its body is read
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Response res_;
+    std::string head_text_;
+    bool close_ = false;  // the connection ends after this reply
+    bool head_ = false;   // the request is a HEAD
+    int served_ = 0;
+    std::uint64_t waitId_ = 0;  // the delay under way, 0 when none
 };
+
+void MockShop::Impl::endWaits() {
+    std::lock_guard lock(waitingMutex);
+    for (const auto& [id, weak] : waiting) {
+        if (auto session = weak.lock())
+            asio::post(session->executor(), [id, session] { session->endWait(id); });
+    }
+}
+
+void MockShop::Impl::start() {
+    if (options.dir.empty()) throw std::runtime_error("mock-shop: no certificate directory");
+    std::filesystem::create_directories(options.dir);
+    certs = testtls::makeCertificates(options.dir);
+    tls.emplace(asio::ssl::context::tls_server);
+    try {
+        tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_compression);
+        tls->use_certificate_chain_file(certs.certFile);
+        tls->use_private_key_file(certs.keyFile, asio::ssl::context::pem);
+    } catch (const boost::system::system_error&) {
+        throw std::runtime_error("mock-shop: TLS set-up failed");
+    }
+    raiseOpenFileLimit();
+    if (!options.recordFile.empty()) {
+        recordOut = std::fopen(options.recordFile.c_str(), "w");
+        if (!recordOut) throw std::runtime_error("mock-shop: cannot write " + options.recordFile);
+    }
+    // A client that hangs up mid-reply must not end the process: writes then fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // More loops than cores only add wake-ups; a count meant as one thread per connection (as the shop
+    // once needed) is cut down to kMaxLoops.
+    const std::size_t count = std::clamp<std::size_t>(options.threads, 1, kMaxLoops);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->work.emplace(loop->context.get_executor());
+        loop->lagTimer.emplace(loop->context);
+        loops.push_back(std::move(loop));
+    }
+    try {
+        tcp::resolver resolver(loops[0]->context);
+        const tcp::endpoint at =
+            *resolver.resolve(options.host, std::to_string(options.port), tcp::resolver::passive).begin();
+        acceptor.emplace(loops[0]->context);
+        acceptor->open(at.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(at);
+        // The system's largest backlog: a monitor opening a thousand connections at once would
+        // otherwise see handshakes dropped and retried a second later.
+        acceptor->listen(SOMAXCONN);
+        port = acceptor->local_endpoint().port();
+    } catch (const boost::system::system_error&) {
+        acceptor.reset();
+        loops.clear();
+        throw std::runtime_error("mock-shop: cannot listen on " + options.host);
+    }
+    if (!options.scenario.clockFromFirstRequest) originMs = clockMs();
+    acceptNext();
+    for (auto& loop : loops)
+        watchLag(*loop);
+    // The socket already listens, so clients may connect; the shop's threads all exist from here on
+    // (tests compare the process's thread count before and after a run).
+    for (auto& loop : loops)
+        threads.emplace_back([&context = loop->context] { context.run(); });
+}
+
+void MockShop::Impl::acceptNext() {
+    Loop& to = *loops[nextLoop++ % loops.size()];
+    acceptor->async_accept(to.context, [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            counters.connections.fetch_add(1);
+            beast::error_code ignored;
+            // Headers and body go out in one write, but a reply larger than a segment must not wait
+            // for the client's delayed ACK either.
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto session = std::make_shared<Session>(*this, std::move(socket));
+            asio::dispatch(session->executor(), [session] { session->start(); });
+        }
+        acceptNext();
+    });
+}
+
+// A timer every 10 ms on each loop: how late it fires is how long a handler of that loop waited.
+void MockShop::Impl::watchLag(Loop& loop) {
+    loop.lagDue = std::chrono::steady_clock::now() + kLagBeat;
+    loop.lagTimer->expires_at(loop.lagDue);
+    loop.lagTimer->async_wait([this, &loop](beast::error_code ec) {
+        if (ec) return;
+        const std::int64_t lateUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - loop.lagDue)
+                                        .count();
+        raise(counters.lagLongestUs, lateUs);
+        if (lateUs > 1000) counters.lagsOverOneMs.fetch_add(1);
+        watchLag(loop);
+    });
+}
+
+void MockShop::Impl::stop() {
+    if (stopped) return;
+    stopped = true;
+    stopFlag = true;
+    for (auto& loop : loops)
+        loop->context.stop();
+    for (std::thread& t : threads)
+        t.join();
+    threads.clear();
+    {
+        // No delay is ended from here on: the loops are going.
+        std::lock_guard lock(waitingMutex);
+        waiting.clear();
+    }
+    acceptor.reset();
+    // Each loop's connections, waiting delays and endless replies included, are destroyed with it,
+    // which closes them.
+    loops.clear();
+    if (recordOut) {
+        std::fclose(recordOut);
+        recordOut = nullptr;
+    }
+}
 
 MockShop::MockShop(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 

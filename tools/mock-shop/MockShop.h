@@ -15,7 +15,7 @@
 //          [&ms=][&spread_ms=][&status=][&bytes=]     kind "none" clears the endpoint's faults
 //   GET    /__control/requests           the recorded requests as JSON lines
 //   DELETE /__control/requests           forgets them
-//   GET    /__control/stats              connections served and how long they waited for a thread
+//   GET    /__control/stats              connections accepted and open, and how late the event loops ran
 //   POST   /__control/scenario           replaces the whole scenario by the JSON body (see replaceScenario)
 
 #include "tools/mock-shop/RecordedRequest.h"
@@ -38,9 +38,9 @@ struct Options {
     // Where ca.pem, server.pem and server-key.pem are written; created when missing. Required.
     std::string dir;
     std::string recordFile;  // JSON lines, appended and flushed per request; empty: none
-    // Each open connection holds a thread for as long as it stays open (kept alive included), so a
-    // client with N connections needs N threads or its surplus connections wait for one.
-    std::size_t threads = 32;
+    // Event-loop threads. Connections are dealt out among them and wait on sockets and timers, not on
+    // threads, so two serve thousands of kept-alive connections; at least 1, at most 16.
+    std::size_t threads = 2;
     std::size_t recordLimit = 100000;  // requests kept in memory for requests(); the file keeps all
     // A monotonic clock; the scenario's "after_s" times count from its reading at start() or, for a
     // scenario with "clock": "first_request", at the first request. Empty: the steady clock.
@@ -51,13 +51,14 @@ struct Options {
     std::uint64_t seed = 1;
 };
 
-// What the server saw of its connections since start: how many it accepted and how long each waited
-// between accept and a thread taking it up (nonzero only when all threads were busy).
+// What the server saw since start: whether it kept up with a load run. Each event loop has a timer
+// due every 10 ms; how late it fires is how long the loop's other work kept it from its handlers.
 struct ServerStats {
-    std::int64_t connections = 0;
-    std::int64_t waitedOverOneMs = 0;
-    std::int64_t longestWaitUs = 0;
-    std::int64_t busyThreadsPeak = 0;
+    std::int64_t connections = 0;          // accepted
+    std::int64_t openConnections = 0;      // open now
+    std::int64_t openConnectionsPeak = 0;  // the most open at once
+    std::int64_t loopLagLongestUs = 0;     // the latest a loop's timer fired
+    std::int64_t loopLagsOverOneMs = 0;    // how often a loop's timer fired more than 1 ms late
 };
 
 class MockShop {
@@ -70,7 +71,8 @@ class MockShop {
     // Writes the certificates, binds and starts serving; returns once connections are accepted.
     // Throws std::runtime_error when the certificates or the port cannot be had.
     void start();
-    // Stops serving and joins the server threads; waiting delay faults are cut short. Idempotent.
+    // Stops serving and joins the event-loop threads: open connections are closed, replies waiting out
+    // a delay fault or streaming an endless one with them. Idempotent.
     void stop();
 
     int port() const;

@@ -3,8 +3,8 @@
 //   mock-shop --scenario FILE [--port N] [--dir DIR] [--record FILE] [--ready-file FILE] [--threads N]
 //             [--seed N]
 //
-// --threads defaults to one per product of the scenario plus a margin (at least 32, at most 4096): a
-// monitor keeps a connection per product check under way, and each open connection holds a thread.
+// --threads: the shop's event-loop threads (default 2). Connections wait on sockets and timers, not on
+// threads, so two serve the thousand kept-alive connections of a monitor's load run.
 //
 // Prints "READY port=<port> ca=<ca file>" on stdout once it accepts connections (and writes the same
 // line to the ready file, if asked), then serves until SIGINT or SIGTERM.
@@ -13,7 +13,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +26,8 @@ namespace {
 int usage(const char* message) {
     std::cerr << "mock-shop: " << message << "\n"
               << "usage: mock-shop --scenario FILE [--port N] [--dir DIR] [--record FILE]"
-                 " [--ready-file FILE] [--threads N] [--seed N]\n";
+                 " [--ready-file FILE] [--threads N] [--seed N]\n"
+              << "  --threads N   event-loop threads (default 2)\n";
     return 2;
 }
 
@@ -41,14 +41,6 @@ void writeReadyFile(const std::string& path, const std::string& line) {
     std::filesystem::rename(temporary, path);
 }
 
-constexpr std::size_t kMinThreads = 32;
-constexpr std::size_t kMaxThreads = 4096;
-constexpr std::size_t kThreadMargin = 64;  // control requests, and connections closing while new ones open
-
-std::size_t defaultThreads(std::size_t products) {
-    return std::clamp(products + kThreadMargin, kMinThreads, kMaxThreads);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +48,6 @@ int main(int argc, char** argv) {
     Options options;
     std::string scenarioFile;
     std::string readyFile;
-    std::size_t threads = 0;  // 0: from the scenario
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -73,7 +64,8 @@ int main(int argc, char** argv) {
             } else if (arg == "--ready-file") {
                 readyFile = value;
             } else if (arg == "--threads") {
-                threads = std::stoul(value);
+                options.threads = std::stoul(value);
+                if (options.threads == 0) return usage("--threads takes 1 or more");
             } else if (arg == "--seed") {
                 options.seed = std::stoull(value);
             } else {
@@ -108,7 +100,6 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         options.scenario = loadScenario(scenarioFile);
-        options.threads = threads > 0 ? threads : defaultThreads(options.scenario.products.size());
         MockShop shop(std::move(options));
         shop.start();
         const std::string line = "READY port=" + std::to_string(shop.port()) + " ca=" + shop.caFile();

@@ -17,9 +17,10 @@ __attribute__((used)) const char* __lsan_default_suppressions() {
 // sanitizer cannot see: it reports a stack copied inside OpenSSL by one handshake and freed by another
 // once the last reference goes, with no frame of ours between the two (both within curl transfers).
 //
-// The same holds for the HTTP server library under the loopback test servers and the simulated shop
-// that tests run in the same process: with many connections at once its worker threads hand requests over through its
-// own uninstrumented code. The shop's handlers, which are ours, stay checked.
+// The same holds for the HTTP library under the loopback test servers and the clients that tests
+// ask the simulated shop with: with many connections at once its worker threads hand requests over
+// through its own uninstrumented code. The shop itself serves with header-only Asio and Beast, which
+// are compiled with the tests and so stay checked.
 __attribute__((used)) const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so\n"
            "called_from_lib:libQt6Core.so.6\n"

@@ -408,6 +408,28 @@ TEST_F(MockShopTest, RequestsAreRecordedWithMethodUrlAndHeaders) {
     EXPECT_TRUE(shop_->requests().empty());
 }
 
+TEST_F(MockShopTest, HeadersAreRecordedAsTheShopReadsThem) {
+    ASSERT_TRUE(get("/300.html?dist=jd", {{"x-late", "2"},
+                                          {"X-Trailing ", "v"},  // a name with a blank before its ':'
+                                          {"X-Empty", ""},
+                                          {"Cookie", "q=%22x%22"},
+                                          {"A[0]", "1"}}));
+    const std::vector<RecordedRequest> seen = shop_->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& headers = seen[0].headers;
+    // By name, ignoring case, whatever order they came in.
+    EXPECT_TRUE(std::is_sorted(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+    }));
+    EXPECT_EQ(headers.front(), (std::pair<std::string, std::string>("A[0]", "1")));
+    EXPECT_EQ(seen[0].header("x-late"), "2");
+    EXPECT_EQ(seen[0].header("X-Trailing "), "v");
+    EXPECT_EQ(seen[0].header("Cookie"), "q=\"x\"");  // escapes decoded
+    EXPECT_TRUE(std::none_of(headers.begin(), headers.end(),
+                             [](const auto& h) { return h.first == "X-Empty"; }));  // no value: left out
+}
+
 TEST_F(MockShopTest, PostedScenarioReplacesTheShopAsIfItHadJustStarted) {
     // The old scenario has run a while: requests recorded, an affiliate cookie counted, the clock on.
     ASSERT_TRUE(get("/cps/zl?content=300&shareSource=1_2_1"));
@@ -535,17 +557,48 @@ TEST_F(MockShopTest, DelaySpreadDrawsEachReplysDelayFromTheRange) {
     EXPECT_EQ(refused->status, 400);
 }
 
-TEST_F(MockShopTest, StatsCountConnectionsAndTheirWaitForAThread) {
+TEST_F(MockShopTest, StatsCountConnectionsAndTheLoopsLag) {
     auto before = get("/__control/stats");
     ASSERT_TRUE(before);
     const json first = json::parse(before->body);
     EXPECT_GE(first["connections"].get<int>(), 1);  // this request's own
+    EXPECT_GE(first["open_connections"].get<int>(), 1);
     EXPECT_EQ(first["threads"].get<int>(), 8);
-    EXPECT_EQ(stockState("300"), "现货");  // a client of its own: one more connection
+    // Two connections open at once: one kept alive while the other asks.
+    auto kept = client();
+    kept->set_keep_alive(true);
+    ASSERT_TRUE(kept->Get(stockTarget("300")));
+    EXPECT_EQ(stockState("300"), "现货");
     const json after = json::parse(get("/__control/stats")->body);
-    EXPECT_EQ(after["connections"].get<int>(), first["connections"].get<int>() + 2);
-    EXPECT_GE(after["busy_threads_peak"].get<int>(), 1);
-    EXPECT_EQ(shop_->stats().connections, after["connections"].get<int>());
+    EXPECT_EQ(after["connections"].get<int>(), first["connections"].get<int>() + 3);
+    EXPECT_GE(after["open_connections_peak"].get<int>(), 2);
+    EXPECT_TRUE(after["loop_lag_longest_us"].is_number_integer());
+    EXPECT_TRUE(after["loop_lags_over_1ms"].is_number_integer());
+    const ServerStats stats = shop_->stats();
+    EXPECT_EQ(stats.connections, after["connections"].get<int>());
+    EXPECT_GE(stats.openConnectionsPeak, after["open_connections_peak"].get<int>());
+    // The kept-alive connection is still open; once its client goes, the shop closes its end too.
+    EXPECT_GE(stats.openConnections, 1);
+    kept.reset();
+    while (shop_->stats().openConnections > 0)
+        std::this_thread::sleep_for(5ms);
+}
+
+TEST_F(MockShopTest, StatsShowALoopThatWasHeldUp) {
+    // Drawing a delay runs on the loop that serves the request: one that takes 30 ms holds the loop
+    // up, and its 10 ms timer fires at least 20 ms late.
+    pickDelay_ = [](std::int64_t low, std::int64_t) {
+        std::this_thread::sleep_for(30ms);
+        return low;
+    };
+    startShop(kScenario);
+    ASSERT_TRUE(post("/__control/fault?sku=300&endpoint=stock&kind=delay&ms=1&spread_ms=1"));
+    EXPECT_EQ(stockState("300"), "现货");
+    // The late timer runs once the held-up handler is done, which may be after the reply arrived; a
+    // shop that never noticed keeps the test waiting until it times out.
+    while (shop_->stats().loopLagLongestUs < 20000)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GE(shop_->stats().loopLagsOverOneMs, 1);
 }
 
 TEST_F(MockShopTest, StopCutsAWaitingDelayShort) {
