@@ -262,6 +262,10 @@ int main(int argc, char** argv) {
         std::condition_variable flipStop;
         bool stopFlipping = false;
         std::thread flipper;
+        // The shop's own account of the run (connections, how late its event loops ran), read as the
+        // run ends: the check that the shop was not what the figures measure.
+        std::string shopStats;
+        std::thread statsReader;
 
         // The end readings, taken when the window's part says the run has ended.
         Clock::time_point ended;
@@ -316,6 +320,13 @@ int main(int argc, char** argv) {
         // first 900 ms of a pass), give them up to two seconds to finish, then close.
         Clock::time_point drainUntil;
         script.pause = [&] {
+            statsReader = std::thread([&] {
+                const jdsm::Bytes reply =
+                    jdsm::webRequest(*engine, jdsm::Text("https://" + host + "/__control/stats"));
+                shopStats.assign(reply.begin(), reply.end());
+                while (!shopStats.empty() && (shopStats.back() == '\n' || shopStats.back() == '\r'))
+                    shopStats.pop_back();
+            });
             monitor.onToggleClicked();
             drainUntil = Clock::now() + 2s;
         };
@@ -339,6 +350,7 @@ int main(int argc, char** argv) {
         flipStop.notify_all();
         sampler.join();
         flipper.join();
+        if (statsReader.joinable()) statsReader.join();
 
         // Passes until the pause, against a beat of one second from the first.
         const double wall = seconds(ended - monitoringBegan);
@@ -426,6 +438,7 @@ int main(int argc, char** argv) {
             std::printf("; stalls not probed");
         }
         std::printf("\n");
+        std::printf("  shop: %s\n", shopStats.empty() ? "no stats" : shopStats.c_str());
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
             "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
