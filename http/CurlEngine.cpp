@@ -1,5 +1,6 @@
 #include "http/CurlEngine.h"
 
+#include "http/AdmissionWindow.h"
 #include "http/HeaderRules.h"
 
 #include <curl/curl.h>
@@ -275,15 +276,6 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
     return ok;
 }
 
-// The admission window of a curl engine: where it starts and how it follows the load.
-constexpr size_t kFirstWindow = 16;
-// An exchange that has waited this long for a place shows that the window is too narrow.
-constexpr auto kWaitTooLong = std::chrono::milliseconds(20);
-// The least time between two widenings, so that the connections just opened can help first.
-constexpr auto kWidenEvery = std::chrono::milliseconds(20);
-// A window under half used for this long narrows, down to where it started.
-constexpr auto kNarrowAfter = std::chrono::seconds(10);
-
 class CurlEngine final : public RequestEngine {
   public:
     explicit CurlEngine(const CurlEngineLimits& limits);
@@ -378,13 +370,9 @@ class CurlEngine final : public RequestEngine {
     std::unordered_set<Transfer*> active_;
     uint64_t handledEpoch_ = 0;
     std::shared_ptr<const detail::TrustStore> lastTrust_;
-    // Exchanges handed over but not yet started, oldest first, and how many may run at once. Every
-    // exchange that runs while all connections are busy opens one more, so the window keeps the
-    // connections to what the load needs: it widens while exchanges wait, narrows when unused.
+    // Exchanges handed over but not yet started, oldest first, and how many may run at once.
     std::deque<Transfer*> waiting_;
-    size_t window_ = kFirstWindow;
-    std::chrono::steady_clock::time_point windowChanged_{};
-    size_t windowUsed_ = 0;  // the most exchanges running at once since the window last changed
+    AdmissionWindow window_;
 
     std::atomic<std::thread::id> threadId_{};
     std::thread thread_;
@@ -518,7 +506,8 @@ int closeSocket(void* self, curl_socket_t fd) {
     return static_cast<CurlEngine*>(self)->closeSocket(fd);
 }
 
-CurlEngine::CurlEngine(const CurlEngineLimits& limits) : limits_(limits) {
+CurlEngine::CurlEngine(const CurlEngineLimits& limits)
+    : limits_(limits), window_({.limit = static_cast<size_t>(std::max(limits.maxConnections, 1L))}) {
     initCurlOnce();
     raiseOpenFileLimitOnce();
     share_ = curl_share_init();
@@ -847,24 +836,14 @@ void CurlEngine::start(Transfer* transfer) {
 }
 
 void CurlEngine::admit() {
-    const auto now = std::chrono::steady_clock::now();
-    const size_t limit = static_cast<size_t>(std::max(limits_.maxConnections, 1L));
-    if (!waiting_.empty() && now - waiting_.front()->handedOver > kWaitTooLong &&
-        now - windowChanged_ > kWidenEvery && window_ < limit) {
-        window_ = std::min(limit, window_ + std::max<size_t>(window_ / 4, 1));
-        windowChanged_ = now;
-        windowUsed_ = 0;
-    } else if (waiting_.empty() && now - windowChanged_ > kNarrowAfter) {
-        if (windowUsed_ < window_ / 2) window_ = std::max(kFirstWindow, window_ - window_ / 4);
-        windowChanged_ = now;
-        windowUsed_ = 0;
-    }
-    while (!waiting_.empty() && active_.size() < window_) {
+    const auto oldest = waiting_.empty() ? std::nullopt : std::optional(waiting_.front()->handedOver);
+    const size_t window = window_.allowed(oldest, active_.size(), std::chrono::steady_clock::now());
+    while (!waiting_.empty() && active_.size() < window) {
         Transfer* transfer = waiting_.front();
         waiting_.pop_front();
         start(transfer);
     }
-    windowUsed_ = std::max(windowUsed_, active_.size());
+    window_.nowRunning(active_.size());
 }
 
 void CurlEngine::collectFinished() {

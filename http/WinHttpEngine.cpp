@@ -1,6 +1,7 @@
 // The request engine on WinHTTP's asynchronous mode; WinHttpEngine.h says what it guarantees.
 #include "http/WinHttpEngine.h"
 
+#include "http/AdmissionWindow.h"
 #include "http/HeaderRules.h"
 
 // clang-format off
@@ -38,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kDefaultPhaseMs = 30000;
 constexpr DWORD kMaxRedirects = 10;
 constexpr size_t kReadChunk = size_t{64} << 10;
+// While exchanges wait for a place, the admission window is looked at this often, so that one waiting
+// too long widens it even when no exchange ends meanwhile.
+constexpr auto kLookAgain = std::chrono::milliseconds(5);
 
 // ---- Text between the byte strings of the interface and WinHTTP's UTF-16 ----
 
@@ -319,6 +323,19 @@ struct Session {
     }
 };
 
+// What the request object asked for.
+struct ExchangePlan {
+    std::string method, url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string proxy;
+    int32_t resolveMs, connectMs, sendMs, receiveMs;
+    bool followRedirects;
+    bool acceptInvalidCertificates;
+    bool hasCredentials;
+    CredentialsTarget credentialsTarget;
+    std::string user, password;
+};
+
 // What an exchange hands back to its request object.
 struct Outcome {
     bool ok = false;
@@ -335,7 +352,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::shared_ptr<Session> session;
     std::shared_ptr<const ExtraCa> verifyWith;  // set when the engine checks the certificate itself
     std::string url;
-    Clock::time_point started;
+    ExchangePlan plan;             // until it starts
+    Clock::time_point handedOver;  // to the engine, by the request object
+    Clock::time_point started;     // admitted by the window: its overall time-out counts from here
+    bool admitted = false;         // under the core's lock
     size_t maxBody = kWinHttpMaxBodyBytes;
     bool dropProxyAuthorizationOnHttps = false;
     Bytes requestBody;
@@ -359,8 +379,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
 class Core : public std::enable_shared_from_this<Core> {
   public:
-    explicit Core(size_t maxBody) : maxBody_(maxBody) {}
-
     bool openSession() {
         const std::lock_guard lock(mutex_);
         session_ = newSession();
@@ -372,6 +390,8 @@ class Core : public std::enable_shared_from_this<Core> {
         {
             const std::lock_guard lock(mutex_);
             stopped_ = true;
+            // Those waiting for a place are live too: they fail with the rest, and none of them starts.
+            waiting_.clear();
             for (auto& [key, exchange] : live_)
                 running.push_back(exchange);
             // The idle keep-alive connections go with the session once its last exchange has let go.
@@ -400,19 +420,12 @@ class Core : public std::enable_shared_from_this<Core> {
         observer_ = std::make_shared<const ExchangeObserver>(std::move(observer));
     }
 
-    struct Plan {
-        std::string method, url;
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::string proxy;
-        int32_t resolveMs, connectMs, sendMs, receiveMs;
-        bool followRedirects;
-        bool acceptInvalidCertificates;
-        bool hasCredentials;
-        CredentialsTarget credentialsTarget;
-        std::string user, password;
-    };
+    using Plan = ExchangePlan;
 
-    // Starts one exchange; `deliver` gets its outcome exactly once, never before this returns.
+    Core(size_t maxBody, AdmissionRules admission) : maxBody_(maxBody), window_(admission) {}
+
+    // Takes one exchange over: it waits for a place in the admission window and then starts. `deliver`
+    // gets its outcome exactly once, never before this returns.
     void start(const Plan& plan, Bytes body, std::function<void(Outcome)> deliver);
 
     static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD length);
@@ -443,6 +456,12 @@ class Core : public std::enable_shared_from_this<Core> {
         return session_;
     }
 
+    // Starts waiting exchanges while fewer than the window run, on the calling thread; arms a look again
+    // while any still wait.
+    void admit();
+    void launch(const std::shared_ptr<Exchange>& x);
+    // An exchange that has just ended gives up its place; true when it had one (it was started).
+    bool leave(Exchange* x);
     bool setUp(Exchange& x, const Plan& plan);
     void readNext(Exchange* x);
     void onHeaders(Exchange* x);
@@ -457,7 +476,11 @@ class Core : public std::enable_shared_from_this<Core> {
     std::shared_ptr<Session> session_;
     uint64_t sessionGeneration_ = 0;
     bool stopped_ = false;
-    std::unordered_map<Exchange*, std::shared_ptr<Exchange>> live_;
+    std::unordered_map<Exchange*, std::shared_ptr<Exchange>> live_;  // waiting, running or closing
+    std::deque<std::shared_ptr<Exchange>> waiting_;                  // handed over, oldest first
+    AdmissionWindow window_;
+    size_t running_ = 0;  // admitted and not yet ended
+    bool lookArmed_ = false;
     std::shared_ptr<const ExchangeObserver> observer_;
     std::atomic<int64_t> exchanges_{0};
     std::atomic<int64_t> newConnections_{0};
@@ -566,20 +589,91 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
 }
 
 void Core::start(const Plan& plan, Bytes body, std::function<void(Outcome)> deliver) {
-    exchanges_.fetch_add(1, std::memory_order_relaxed);
     auto x = std::make_shared<Exchange>();
     x->core = shared_from_this();
     x->url = plan.url;
+    x->plan = plan;
     x->bodyless = plan.method == "HEAD";
-    x->started = Clock::now();
+    x->handedOver = Clock::now();
     x->maxBody = maxBody_;
     x->requestBody = std::move(body);
     x->deliver = std::move(deliver);
-    x->session = session();
+    bool refused = false;
     {
         const std::lock_guard lock(mutex_);
         live_.emplace(x.get(), x);
+        refused = stopped_;
+        if (!refused) waiting_.push_back(x);
     }
+    if (refused) {
+        fail(x.get(), Delivery::later);
+        return;
+    }
+    admit();
+}
+
+void Core::admit() {
+    // A start that fails at once ends its exchange, which calls here again: the loop below takes that
+    // turn instead, so that a queue of exchanges that all fail does not nest a call per exchange.
+    thread_local Core* admitting = nullptr;
+    thread_local bool again = false;
+    if (admitting == this) {
+        again = true;
+        return;
+    }
+    Core* const outer = std::exchange(admitting, this);
+    const bool outerAgain = std::exchange(again, true);
+    while (again) {
+        again = false;
+        std::vector<std::shared_ptr<Exchange>> admitted;
+        bool arm = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto oldest = waiting_.empty() ? std::nullopt : std::optional(waiting_.front()->handedOver);
+            const size_t window = window_.allowed(oldest, running_, Clock::now());
+            while (!waiting_.empty() && running_ < window) {
+                admitted.push_back(std::move(waiting_.front()));
+                waiting_.pop_front();
+                admitted.back()->admitted = true;
+                ++running_;
+            }
+            window_.nowRunning(running_);
+            arm = !waiting_.empty() && !std::exchange(lookArmed_, true);
+        }
+        if (arm) {
+            worker_.at(Clock::now() + kLookAgain, [weak = weak_from_this()] {
+                const std::shared_ptr<Core> core = weak.lock();
+                if (!core) return;
+                {
+                    const std::lock_guard lock(core->mutex_);
+                    core->lookArmed_ = false;
+                }
+                core->admit();
+            });
+        }
+        for (const auto& x : admitted)
+            launch(x);
+    }
+    admitting = outer;
+    again = outerAgain;
+}
+
+bool Core::leave(Exchange* x) {
+    const std::lock_guard lock(mutex_);
+    if (!x->admitted) {
+        // Failed while waiting: a stop has emptied the queue already, a refused hand-over never joined it.
+        std::erase_if(waiting_, [x](const auto& waiting) { return waiting.get() == x; });
+        return false;
+    }
+    --running_;
+    return true;
+}
+
+void Core::launch(const std::shared_ptr<Exchange>& x) {
+    exchanges_.fetch_add(1, std::memory_order_relaxed);
+    x->started = Clock::now();
+    x->session = session();
+    const Plan plan = std::move(x->plan);
     if (!x->session || !setUp(*x, plan)) {
         fail(x.get(), Delivery::later);
         return;
@@ -685,7 +779,7 @@ void Core::report(const Exchange& x, const Outcome& outcome) {
         const std::lock_guard lock(mutex_);
         observer = observer_;
     }
-    if (observer && *observer) (*observer)({x.url, Clock::now() - x.started, outcome.ok, outcome.status});
+    if (observer && *observer) (*observer)({x.url, Clock::now() - x.handedOver, outcome.ok, outcome.status});
 }
 
 void Core::succeed(Exchange* x) {
@@ -700,10 +794,13 @@ void Core::succeed(Exchange* x) {
         x->body.resize(x->bodySize);
         outcome = {true, std::move(x->body), std::move(x->headers), x->status};
     }
+    leave(x);
     report(*x, outcome);
     auto deliver = std::move(x->deliver);
     auto keep = x->core;  // the core outlives the exchange, which may go as soon as the handle closes
     if (request) WinHttpCloseHandle(request);
+    // Its place goes to the oldest waiting exchange, before this one's caller hands over its next.
+    keep->admit();
     deliver(std::move(outcome));
 }
 
@@ -716,7 +813,9 @@ void Core::fail(Exchange* x, Delivery delivery) {
         request = std::exchange(x->request, nullptr);
         if (x->deadline) worker_.cancel(*x->deadline);
     }
-    report(*x, Outcome{});
+    // One that never started is not told of: it never reached the network.
+    const bool started = leave(x);
+    if (started) report(*x, Outcome{});
     auto deliver = std::move(x->deliver);
     auto keep = x->core;
     if (request) {
@@ -724,6 +823,7 @@ void Core::fail(Exchange* x, Delivery delivery) {
     } else {
         forget(x);  // no handle was made, so no HANDLE_CLOSING will come
     }
+    if (started) keep->admit();
     if (delivery == Delivery::now) {
         deliver(Outcome{});
     } else {
@@ -931,8 +1031,8 @@ class WinHttpEngine final : public RequestEngine {
 
 }  // namespace
 
-std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes) {
-    auto core = std::make_shared<Core>(maxBodyBytes);
+std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission) {
+    auto core = std::make_shared<Core>(maxBodyBytes, admission);
     if (!core->openSession()) return nullptr;
     return std::make_shared<WinHttpEngine>(std::move(core));
 }

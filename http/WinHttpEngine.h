@@ -25,20 +25,31 @@
 //   be sent; a failure ends the exchange there. On Windows that keeps the request from being sent;
 //   Wine sends it anyway, so there only the reply is refused.
 //
-// stop() ends every exchange under way at once (their callbacks fail on the spot, whatever WinHTTP
-// still does with the handle in the background), drops the session with its keep-alive connections,
-// and fails every later exchange without touching the network until resume().
+// Admission: exchanges handed over wait in a queue and start, oldest first, within the window of
+// AdmissionWindow.h (16 at first, widened while they wait too long, narrowed when unused, never above
+// its limit); an exchange that ends lets the next one start. Each request in flight costs WinHTTP
+// more than a socket (under Wine, a thread of its pool), so the window keeps them to what the load
+// needs. An exchange's overall time-out counts from when it starts, as with the libcurl engine; the
+// observer's `took` counts from the hand-over. Starting runs on the thread that hands over, that ends
+// an exchange, or on the engine's own thread, which looks again every few milliseconds while any wait.
+//
+// stop() ends every exchange under way or waiting at once (their callbacks fail on the spot, whatever
+// WinHTTP still does with the handle in the background), drops the session with its keep-alive
+// connections, and fails every later exchange without touching the network until resume().
 
 #include <cstddef>
 #include <memory>
 
+#include "http/AdmissionWindow.h"
 #include "http/RequestEngine.h"
 
 namespace jdsm {
 
 constexpr size_t kWinHttpMaxBodyBytes = size_t{32} << 20;
 
-// nullptr when WinHTTP cannot open a session.
-std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes = kWinHttpMaxBodyBytes);
+// nullptr when WinHTTP cannot open a session. The admission window's defaults are the libcurl engine's
+// (its hard limit: as many as that engine's connections).
+std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes = kWinHttpMaxBodyBytes,
+                                                 AdmissionRules admission = {});
 
 }  // namespace jdsm

@@ -1,11 +1,13 @@
 // bench-winhttp: loopback figures of the WinHTTP engine, against the simulated shop.
 //
-//   bench-winhttp <shop ready file> [sequential N] [concurrent C] [rounds R]
+//   bench-winhttp <shop ready file> [sequential N] [concurrent C] [rounds R] [window W]
 //
 // The ready file is the one mock-shop writes ("READY port=N ca=PATH"); its CA becomes the extra CA
 // file. Prints the rate of N sequential exchanges over one engine, then of R rounds of C exchanges
-// started at once with sendAsync, and the new connections each part opened; then how long stop() takes
-// to end C exchanges that wait on a reply delayed by a minute (the last product of the scenario).
+// handed over at once with sendAsync, with the time the handing over took the calling thread, and the
+// new connections each part opened; then how long stop() takes to end C exchanges that wait on a reply
+// delayed by a minute (the last product of the scenario). W > 0 fixes the engine's admission window at
+// W exchanges (first and limit); 0, the default, leaves it to follow the load.
 
 #include <windows.h>
 
@@ -36,13 +38,17 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: bench-winhttp <shop ready file> [sequential N] [concurrent C] [rounds R]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench-winhttp <shop ready file> [sequential N] [concurrent C] [rounds R] [window W]\n");
         return 2;
     }
     const int sequential = argc > 2 ? std::stoi(argv[2]) : 1000;
     const int concurrent = argc > 3 ? std::stoi(argv[3]) : 200;
     const int rounds = argc > 4 ? std::stoi(argv[4]) : 5;
+    const int window = argc > 5 ? std::stoi(argv[5]) : 0;
+    jdsm::AdmissionRules admission;
+    if (window > 0) admission.first = admission.limit = static_cast<size_t>(window);
 
     std::ifstream ready(windowsPath(argv[1]));
     std::string line;
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
     const std::string url =
         "https://localhost:" + std::to_string(std::stoi(line.substr(port + 5))) + "/300000000001.html";
 
-    auto engine = jdsm::makeWinHttpEngine();
+    auto engine = jdsm::makeWinHttpEngine(jdsm::kWinHttpMaxBodyBytes, admission);
     if (!engine) return 1;
 
     auto start = std::chrono::steady_clock::now();
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     const auto before = engine->counts();
     start = std::chrono::steady_clock::now();
     failed = 0;
+    std::chrono::steady_clock::duration handingOver{}, slowestHandOver{};
     for (int r = 0; r < rounds; ++r) {
         std::mutex mutex;
         std::condition_variable changed;
@@ -82,11 +89,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < concurrent; ++i) {
             auto request = engine->makeRequest();
             request->open("GET", url);
+            const auto handOver = std::chrono::steady_clock::now();
             request->sendAsync({}, [&](bool ok) {
                 const std::lock_guard lock(mutex);
                 failed += !ok;
                 if (--pending == 0) changed.notify_one();
             });
+            const auto took = std::chrono::steady_clock::now() - handOver;
+            handingOver += took;
+            slowestHandOver = std::max(slowestHandOver, took);
             requests.push_back(std::move(request));
         }
         std::unique_lock lock(mutex);
@@ -97,6 +108,9 @@ int main(int argc, char** argv) {
     std::printf("concurrent: %d rounds of %d exchanges in %.2f s = %.0f/s, %d failed, %lld new connections\n",
                 rounds, concurrent, took, rounds * concurrent / took, failed,
                 static_cast<long long>(counts.newConnections - before.newConnections));
+    std::printf("hand-over: sendAsync took the caller %.3f ms on average, %.1f ms at most\n",
+                std::chrono::duration<double, std::milli>(handingOver).count() / (rounds * concurrent),
+                std::chrono::duration<double, std::milli>(slowestHandOver).count());
 
     // Stop: C exchanges held by the shop, all arrived, then the time from stop() to the last callback.
     const std::string base = url.substr(0, url.rfind('/'));

@@ -421,6 +421,100 @@ TEST_F(WinHttpEngineWindowsTest, StopFailsTheExchangesUnderWayAtOnceAndResumeSer
     EXPECT_EQ(status, 200);
 }
 
+// The admission window of a fixed size (4): the exchanges beyond it wait, never reaching the shop, and
+// a stop fails them with those under way.
+TEST_F(WinHttpEngineWindowsTest, ExchangesBeyondTheWindowWaitAndAStopFailsThemWithTheRest) {
+    constexpr size_t kCount = 10, kWindow = 4;
+    auto engine = makeWinHttpEngine(kWinHttpMaxBodyBytes, {.first = kWindow, .limit = kWindow});
+    ASSERT_NE(engine, nullptr);
+    setFault(40, "page", "delay&ms=60000");  // far longer than the test
+    const std::string probe = probeOfThisTest();
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    Completions completions(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        auto request = engine->makeRequest();
+        ASSERT_TRUE(request->open("GET", shop().url("/" + product(40) + ".html?probe=" + probe)));
+        request->sendAsync({}, completions.callback(i));
+        requests.push_back(std::move(request));
+    }
+    ASSERT_TRUE(awaitRecorded(probe, kWindow));
+    EXPECT_EQ(engine->counts().exchanges, static_cast<int64_t>(kWindow));
+
+    engine->stop();
+    ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(20)));
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(completions.okByIndex[i], 0) << i;
+        EXPECT_EQ(requests[i]->status(), 0) << i;
+    }
+    EXPECT_FALSE(completions.calledOnTheCallersThread.load());
+    EXPECT_EQ(recorded(probe).size(), kWindow);
+    EXPECT_EQ(engine->counts().exchanges, static_cast<int64_t>(kWindow));
+    setFault(40, "page", "none");
+}
+
+// A window of one: each exchange starts when the one before has ended, in the order they were handed
+// over.
+TEST_F(WinHttpEngineWindowsTest, AnEndedExchangeLetsTheNextWaitingOneStartInTurn) {
+    constexpr size_t kCount = 6;
+    auto engine = makeWinHttpEngine(kWinHttpMaxBodyBytes, {.first = 1, .limit = 1});
+    ASSERT_NE(engine, nullptr);
+    const std::string probe = probeOfThisTest();
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    Completions completions(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        auto request = engine->makeRequest();
+        ASSERT_TRUE(request->open(
+            "GET", shop().url("/" + product(41) + ".html?probe=" + probe + "-" + std::to_string(i))));
+        request->sendAsync({}, completions.callback(i));
+        requests.push_back(std::move(request));
+    }
+    ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(60)));
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(completions.okByIndex[i], 1) << i;
+        EXPECT_EQ(requests[i]->status(), 200) << i;
+    }
+    const std::vector<std::string> arrived = recorded(probe);
+    ASSERT_EQ(arrived.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i)
+        EXPECT_THAT(arrived[i], HasSubstr(probe + "-" + std::to_string(i))) << i;
+    EXPECT_EQ(engine->counts().exchanges, static_cast<int64_t>(kCount));
+}
+
+// As with the libcurl engine, an exchange's overall time-out counts from when it starts, not from the
+// hand-over: one that waited behind a slow exchange longer than its whole limit still completes. The
+// observer's time counts from the hand-over, the wait included.
+TEST_F(WinHttpEngineWindowsTest, AWaitingExchangesTimeOutCountsFromItsStart) {
+    auto engine = makeWinHttpEngine(kWinHttpMaxBodyBytes, {.first = 1, .limit = 1});
+    ASSERT_NE(engine, nullptr);
+    setFault(42, "page", "delay&ms=3000");
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> took;
+    engine->setExchangeObserver([&](const ExchangeRecord& record) {
+        const std::lock_guard lock(mutex);
+        took.emplace_back(std::string(record.url), record.took);
+    });
+    Completions completions(2);
+    auto slow = engine->makeRequest();
+    ASSERT_TRUE(slow->setTimeouts(0, 0, 0, 0));  // no limit
+    ASSERT_TRUE(slow->open("GET", shop().url("/" + product(42) + ".html")));
+    auto quick = engine->makeRequest();
+    ASSERT_TRUE(quick->setTimeouts(500, 500, 500, 500));  // 2 s in all, 1 s less than it waits
+    const std::string quickUrl = shop().url("/" + product(43) + ".html");
+    ASSERT_TRUE(quick->open("GET", quickUrl));
+    slow->sendAsync({}, completions.callback(0));
+    quick->sendAsync({}, completions.callback(1));
+    ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(60)));
+    EXPECT_EQ(completions.okByIndex[0], 1);
+    EXPECT_EQ(completions.okByIndex[1], 1);
+    EXPECT_EQ(quick->status(), 200);
+    setFault(42, "page", "none");
+
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(took.size(), 2u);
+    EXPECT_EQ(took[1].first, quickUrl);
+    EXPECT_GE(took[1].second, std::chrono::milliseconds(2500));
+}
+
 TEST_F(WinHttpEngineWindowsTest, SequentialExchangesReuseOneConnection) {
     constexpr int kCount = 20;
     for (int i = 0; i < kCount; ++i) {
