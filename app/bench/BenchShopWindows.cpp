@@ -6,13 +6,12 @@
 // which also resets the shop's clock and record; --shop-threads is the script's to apply.
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/bench/BenchShop.h"
 #include "http/WebRequest.h"
 #include "text/Text.h"
+#include "tools/mock-shop/HandleFile.h"
 
 namespace jdsm::bench {
 
@@ -24,23 +23,9 @@ class RunningShop final : public BenchShop {
   public:
     RunningShop(const std::string& handleFile, std::string scenarioJson)
         : scenario_(std::move(scenarioJson)) {
-        std::ifstream in(handleFile);
-        std::string line;
-        if (!in || !std::getline(in, line))
-            throw std::runtime_error("cannot read the shop's handle file " + handleFile);
-        std::string name = "localhost", port;
-        std::istringstream words(line);
-        for (std::string word; words >> word;) {
-            const size_t equals = word.find('=');
-            if (equals == std::string::npos) continue;  // "READY"
-            const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
-            if (key == "host") name = value;
-            if (key == "port") port = value;
-            if (key == "ca") ca_ = value;
-        }
-        if (port.empty() || ca_.empty())
-            throw std::runtime_error(handleFile + " names no port and CA file: " + line);
-        host_ = name + ":" + port;
+        const mockshop::HandleFile handle = mockshop::readHandleFile(handleFile);
+        ca_ = handle.ca;
+        host_ = handle.host + ":" + handle.port;
     }
 
     const std::string& host() const override { return host_; }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/tests/ShopHandle.h"
@@ -13,6 +11,7 @@
 #include "http/WebRequest.h"
 #include "json/JsonDocument.h"
 #include "text/CodePage.h"
+#include "tools/mock-shop/HandleFile.h"
 
 namespace jdsm::test {
 
@@ -94,25 +93,10 @@ bool parseRecord(std::string_view line, mockshop::RecordedRequest& r) {
 class RemoteShop final : public ShopHandle {
   public:
     RemoteShop(const std::string& handleFile, std::string_view scenarioJson) {
-        std::ifstream in(handleFile);
-        std::string line;
-        if (!in || !std::getline(in, line))
-            throw std::runtime_error("cannot read the shop's handle file " + handleFile);
-        std::string name = "localhost", controlName = "127.0.0.1", port;
-        std::istringstream words(line);
-        for (std::string word; words >> word;) {
-            const size_t equals = word.find('=');
-            if (equals == std::string::npos) continue;  // "READY"
-            const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
-            if (key == "host") name = value;
-            if (key == "control_host") controlName = value;
-            if (key == "port") port = value;
-            if (key == "ca") ca_ = value;
-        }
-        if (port.empty() || ca_.empty())
-            throw std::runtime_error(handleFile + " names no port and CA file: " + line);
-        host_ = name + ":" + port;
-        controlHost_ = controlName + ":" + port;
+        const mockshop::HandleFile handle = mockshop::readHandleFile(handleFile);
+        ca_ = handle.ca;
+        host_ = handle.host + ":" + handle.port;
+        controlHost_ = handle.controlHost + ":" + handle.port;
         const Reply loaded =
             call(HttpMethod::post, "/__control/scenario", Bytes(scenarioJson.begin(), scenarioJson.end()));
         if (loaded.status != 200) {

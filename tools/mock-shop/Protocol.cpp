@@ -3,7 +3,11 @@
 // Windows build of the end-to-end tests) has them without either.
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
+#include "tools/mock-shop/HandleFile.h"
 #include "tools/mock-shop/RecordedRequest.h"
 #include "tools/mock-shop/Scenario.h"
 
@@ -80,6 +84,31 @@ std::string_view faultKindName(FaultKind kind) {
     for (const KindName& k : kKindNames)
         if (k.kind == kind) return k.name;
     return "";
+}
+
+}  // namespace jdsm::mockshop
+
+namespace jdsm::mockshop {
+
+HandleFile readHandleFile(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        throw std::runtime_error("cannot read the shop's handle file " + path);
+    HandleFile handle;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos) continue;  // "READY"
+        const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
+        if (key == "host") handle.host = value;
+        if (key == "control_host") handle.controlHost = value;
+        if (key == "port") handle.port = value;
+        if (key == "ca") handle.ca = value;
+    }
+    if (handle.port.empty() || handle.ca.empty())
+        throw std::runtime_error(path + " names no port and CA file: " + line);
+    return handle;
 }
 
 }  // namespace jdsm::mockshop
