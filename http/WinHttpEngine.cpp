@@ -363,11 +363,18 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::optional<std::pair<Clock::time_point, uint64_t>> deadline;  // the worker's timer for it
     std::wstring host;  // where the request goes next (a redirect changes it)
 
-    // Guards the handle and the flag; recursive because WinHTTP may call back on the same thread from
+    uint64_t id = 0;  // the handle's context: notices find the exchange through the registry
+
+    // Guards the handles and the flags; recursive because WinHTTP may call back on the same thread from
     // inside a call made under it.
     std::recursive_mutex mutex;
     HINTERNET request = nullptr;
     bool finished = false;
+    // An asynchronous call (send, receive, read) is outstanding until its completion notice. A handle is
+    // closed only when none is, or from one of its own notices: closing it from another thread while
+    // WinHTTP works on it in its pool has crashed Wine's TLS layer and brought notices after the close.
+    bool callPending = false;
+    HINTERNET closeWhenIdle = nullptr;  // an ended exchange's handle, closed at that completion notice
 
     bool bodyless = false;  // HEAD: a Content-Length there announces no body
     Bytes body;
@@ -376,6 +383,40 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::string headers;
     int32_t status = 0;
 };
+
+// Every exchange whose request handle may still call back, by id; never destroyed, since WinHTTP's
+// threads may call back while the process ends. A notice whose exchange has gone is passed over.
+class ExchangeRegistry {
+  public:
+    uint64_t add(const std::shared_ptr<Exchange>& x) {
+        const std::lock_guard lock(mutex_);
+        const uint64_t id = ++lastId_;
+        exchanges_.emplace(id, x);
+        return id;
+    }
+    std::shared_ptr<Exchange> find(uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        const auto found = exchanges_.find(id);
+        return found == exchanges_.end() ? nullptr : found->second.lock();
+    }
+    void remove(uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        exchanges_.erase(id);
+    }
+
+  private:
+    std::mutex mutex_;
+    uint64_t lastId_ = 0;
+    std::unordered_map<uint64_t, std::weak_ptr<Exchange>> exchanges_;
+};
+
+ExchangeRegistry& registry() {
+    static ExchangeRegistry* exchanges = new ExchangeRegistry();
+    return *exchanges;
+}
+
+// The exchange whose notice this thread is handling, if any.
+thread_local Exchange* handlingNoticeOf = nullptr;
 
 class Core : public std::enable_shared_from_this<Core> {
   public:
@@ -526,7 +567,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
         x.request = request;
     }
     // From here the handle's callbacks know the exchange, so every way out ends in HANDLE_CLOSING.
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
+    DWORD_PTR context = static_cast<DWORD_PTR>(x.id);
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
 
     bool ok = true;
@@ -598,6 +639,7 @@ void Core::start(const Plan& plan, Bytes body, std::function<void(Outcome)> deli
     x->maxBody = maxBody_;
     x->requestBody = std::move(body);
     x->deliver = std::move(deliver);
+    x->id = registry().add(x);
     bool refused = false;
     {
         const std::lock_guard lock(mutex_);
@@ -694,10 +736,13 @@ void Core::launch(const std::shared_ptr<Exchange>& x) {
     const std::lock_guard lock(x->mutex);
     if (!x->request) return;  // stopped meanwhile
     const auto size = static_cast<DWORD>(x->requestBody.size());
+    x->callPending = true;
     if (!WinHttpSendRequest(x->request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             size ? x->requestBody.data() : WINHTTP_NO_REQUEST_DATA, size, size,
-                            reinterpret_cast<DWORD_PTR>(x.get())))
+                            static_cast<DWORD_PTR>(x->id))) {
+        x->callPending = false;
         fail(x.get(), Delivery::later);
+    }
 }
 
 void Core::readNext(Exchange* x) {
@@ -707,8 +752,11 @@ void Core::readNext(Exchange* x) {
     const size_t room = x->maxBody + 1 - x->bodySize;
     const size_t chunk = std::min(kReadChunk, room);
     if (x->body.size() < x->bodySize + chunk) x->body.resize(x->bodySize + chunk);
-    if (!WinHttpReadData(x->request, x->body.data() + x->bodySize, static_cast<DWORD>(chunk), nullptr))
+    x->callPending = true;
+    if (!WinHttpReadData(x->request, x->body.data() + x->bodySize, static_cast<DWORD>(chunk), nullptr)) {
+        x->callPending = false;
         fail(x, Delivery::now);
+    }
 }
 
 void Core::onHeaders(Exchange* x) {
@@ -806,12 +854,19 @@ void Core::succeed(Exchange* x) {
 
 void Core::fail(Exchange* x, Delivery delivery) {
     HINTERNET request = nullptr;
+    bool closesLater = false;
     {
         const std::lock_guard lock(x->mutex);
         if (x->finished) return;
         x->finished = true;
         request = std::exchange(x->request, nullptr);
         if (x->deadline) worker_.cancel(*x->deadline);
+        // Under way in WinHTTP's pool (a stop, a deadline): the caller hears now, the handle goes when
+        // that call completes, which its own time-out bounds.
+        if (request && x->callPending && handlingNoticeOf != x) {
+            x->closeWhenIdle = std::exchange(request, nullptr);
+            closesLater = true;
+        }
     }
     // One that never started is not told of: it never reached the network.
     const bool started = leave(x);
@@ -820,7 +875,7 @@ void Core::fail(Exchange* x, Delivery delivery) {
     auto keep = x->core;
     if (request) {
         WinHttpCloseHandle(request);
-    } else {
+    } else if (!closesLater) {
         forget(x);  // no handle was made, so no HANDLE_CLOSING will come
     }
     if (started) keep->admit();
@@ -839,17 +894,40 @@ void Core::forget(Exchange* x) {
     if (at == live_.end()) return;
     gone = std::move(at->second);
     live_.erase(at);
+    registry().remove(x->id);
     // `gone` must go after the lock: it may take the core with it. Hand it to the caller's frame.
     x->core->worker_.post([gone = std::move(gone)] {});
 }
 
 void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD length) {
-    auto* x = reinterpret_cast<Exchange*>(context);
-    if (!x) return;  // the session's and the connect handles' own notices
+    if (context == 0) return;  // the session's and the connect handles' own notices
     // The exchange lives until its HANDLE_CLOSING has been handled; this keeps it (and its locks) alive to
     // the end of every notice, whichever thread lets go of it last.
-    const std::shared_ptr<Exchange> self = x->shared_from_this();
+    const std::shared_ptr<Exchange> self = registry().find(static_cast<uint64_t>(context));
+    if (!self) return;
+    Exchange* const x = self.get();
     Core& core = *x->core;
+    Exchange* const outerNotice = std::exchange(handlingNoticeOf, x);
+    struct Restore {
+        Exchange* outer;
+        ~Restore() { handlingNoticeOf = outer; }
+    } restore{outerNotice};
+
+    // The end of an outstanding call: an exchange that ended meanwhile has its handle closed now.
+    if (code == WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE ||
+        code == WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE || code == WINHTTP_CALLBACK_STATUS_READ_COMPLETE ||
+        code == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+        HINTERNET idle = nullptr;
+        {
+            const std::lock_guard lock(x->mutex);
+            x->callPending = false;
+            idle = std::exchange(x->closeWhenIdle, nullptr);
+        }
+        if (idle) {
+            WinHttpCloseHandle(idle);
+            return;
+        }
+    }
     switch (code) {
         case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
             core.newConnections_.fetch_add(1, std::memory_order_relaxed);
@@ -873,7 +951,12 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
             break;
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: {
             const std::lock_guard lock(x->mutex);
-            if (x->request && !WinHttpReceiveResponse(x->request, nullptr)) core.fail(x, Delivery::now);
+            if (!x->request) break;
+            x->callPending = true;
+            if (!WinHttpReceiveResponse(x->request, nullptr)) {
+                x->callPending = false;
+                core.fail(x, Delivery::now);
+            }
             break;
         }
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:

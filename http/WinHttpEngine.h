@@ -33,9 +33,11 @@
 // observer's `took` counts from the hand-over. Starting runs on the thread that hands over, that ends
 // an exchange, or on the engine's own thread, which looks again every few milliseconds while any wait.
 //
-// stop() ends every exchange under way or waiting at once (their callbacks fail on the spot, whatever
-// WinHTTP still does with the handle in the background), drops the session with its keep-alive
-// connections, and fails every later exchange without touching the network until resume().
+// stop() ends every exchange under way or waiting at once (their callbacks fail on the spot), drops the
+// session with its keep-alive connections, and fails every later exchange without touching the network
+// until resume(). A request handle is never closed while WinHTTP works on it in its pool: the handle of
+// an exchange that a stop or its deadline ended goes when the call outstanding on it completes, which
+// that call's own time-out bounds (a phase of 0 leaves it to the server).
 
 #include <cstddef>
 #include <memory>
