@@ -1112,9 +1112,24 @@ class WinHttpEngine final : public RequestEngine {
     std::shared_ptr<Core> core_;
 };
 
+// Wine's WinHTTP holds a thread of its pool for every request in flight, and its TLS layer is not safe
+// for many connections opened and used at once: with a thousand checks in flight the process crashed
+// in it in about one run in thirty (a security context found freed or handed out twice while another
+// thread used it); at 64 none did in 180 runs. Windows has neither limit.
+constexpr size_t kWineAdmissionLimit = 64;
+
+bool runningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 }  // namespace
 
 std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission) {
+    if (runningUnderWine()) {
+        admission.limit = std::min(admission.limit, kWineAdmissionLimit);
+        admission.first = std::min(admission.first, admission.limit);
+    }
     auto core = std::make_shared<Core>(maxBodyBytes, admission);
     if (!core->openSession()) return nullptr;
     return std::make_shared<WinHttpEngine>(std::move(core));

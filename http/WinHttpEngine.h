@@ -50,7 +50,9 @@ namespace jdsm {
 constexpr size_t kWinHttpMaxBodyBytes = size_t{32} << 20;
 
 // nullptr when WinHTTP cannot open a session. The admission window's defaults are the libcurl engine's
-// (its hard limit: as many as that engine's connections).
+// (its hard limit: as many as that engine's connections). Under Wine the limit is 64 at most: Wine's
+// WinHTTP spends a thread on each request in flight, and its TLS layer has crashed the process with
+// hundreds of connections in use at once.
 std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes = kWinHttpMaxBodyBytes,
                                                  AdmissionRules admission = {});
 
