@@ -347,7 +347,7 @@ struct Outcome {
 // Everything one exchange needs until WinHTTP has let go of its request handle: the buffers WinHTTP
 // writes into and reads from live here, not in the request object, so that an exchange cut short
 // (stop, deadline) can answer its caller at once while WinHTTP still finishes with the handle.
-struct Exchange : std::enable_shared_from_this<Exchange> {
+struct Exchange {
     std::shared_ptr<Core> core;
     std::shared_ptr<Session> session;
     std::shared_ptr<const ExtraCa> verifyWith;  // set when the engine checks the certificate itself
@@ -1126,10 +1126,8 @@ bool runningUnderWine() {
 }  // namespace
 
 std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission) {
-    if (runningUnderWine()) {
-        admission.limit = std::min(admission.limit, kWineAdmissionLimit);
-        admission.first = std::min(admission.first, admission.limit);
-    }
+    // The window takes a first size above its limit as the limit.
+    if (runningUnderWine()) admission.limit = std::min(admission.limit, kWineAdmissionLimit);
     auto core = std::make_shared<Core>(maxBodyBytes, admission);
     if (!core->openSession()) return nullptr;
     return std::make_shared<WinHttpEngine>(std::move(core));
