@@ -58,4 +58,23 @@ Text decodeEscapes(std::string_view text) {
     return replace(result, kLineBreakMark, "\r\n");
 }
 
+Text percentEncode(std::string_view value) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    Text out;
+    out.reserve(value.size());
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           c == ',' || c == '_' || c == '-' || c == '.';
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace jdsm

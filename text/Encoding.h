@@ -22,4 +22,9 @@ Text utf16BytesToText(const Bytes& bytes);
 // decoded so comes back as its own bytes read as UTF-16.
 Text decodeEscapes(std::string_view text);
 
+// A value made safe to stand in a URL's path or query: ASCII letters, digits and "," "_" "-" "." stay
+// as they are, every other byte becomes "%" and two upper-case hex digits. A value can then neither end
+// its query value ("&", "#"), start another one, nor break a header line that copies the URL.
+Text percentEncode(std::string_view value);
+
 }  // namespace jdsm

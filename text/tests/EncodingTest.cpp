@@ -28,6 +28,28 @@ TEST(Utf8ToLocal, ConvertsAndReplacesWhatTheCodePageLacks) {
     EXPECT_EQ(utf8ToLocal(bytesOf(std::string_view("ab\0cd", 5))), "ab");
 }
 
+TEST(PercentEncode, KeepsWhatRequestsSendAsItIsAndEscapesTheRest) {
+    struct Case {
+        std::string_view value;
+        std::string_view encoded;
+    };
+    const Case cases[] = {
+        {"100012043978", "100012043978"},
+        {"652,12345,12346", "652,12345,12346"},  // a category keeps its commas
+        {"1_72_2799_0", "1_72_2799_0"},
+        {"Ab-9.z", "Ab-9.z"},
+        {"", ""},
+        {"1\r\nX-Injected: 1", "1%0D%0AX-Injected%3A%201"},  // no header line can come of it
+        {"652&area=9#x", "652%26area%3D9%23x"},              // no query key or fragment either
+        {"a b/?%+", "a%20b%2F%3F%25%2B"},
+        {kXianHuo, "%CF%D6%BB%F5"},  // double-byte characters byte by byte
+        {std::string_view("\0\x7F\xFF", 3), "%00%7F%FF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percentEncode(c.value), c.encoded) << c.encoded;
+    }
+}
+
 TEST(Utf16BytesToText, ReadsLittleEndianUnits) {
     EXPECT_EQ(utf16BytesToText(Bytes{0xB0, 0x73, 0x27, 0x8D}), kXianHuo);
     EXPECT_EQ(utf16BytesToText(Bytes{0xFF, 0xFE, 0xB0, 0x73}), "\xCF\xD6");  // byte-order mark skipped
