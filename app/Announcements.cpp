@@ -30,6 +30,13 @@ void AnnouncementMemory::markAnnounced(const Text& productId) {
     gNotified.set(productId, 1);
 }
 
+bool AnnouncementMemory::markIfNotAnnounced(const Text& productId) {
+    std::lock_guard lock(lock_);
+    if (!gNotified.get(productId).isZero()) return false;
+    gNotified.set(productId, 1);
+    return true;
+}
+
 void AnnouncementMemory::stopTimer() {
     gResetTimer.stop();
 }

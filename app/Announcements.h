@@ -28,6 +28,9 @@ class AnnouncementMemory {
     // A product counts as announced while its value in the table is not zero.
     bool isAnnounced(const Text& productId);
     void markAnnounced(const Text& productId);
+    // Marks the product and says true when it was not announced yet; false, changing nothing, when it
+    // was. One step under the lock, so of two checks of one product only one ever hears true.
+    bool markIfNotAnnounced(const Text& productId);
 
     // Stops the timer without waiting for a call under way (exit).
     void stopTimer();

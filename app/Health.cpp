@@ -117,6 +117,12 @@ void HealthTracker::record(Stage stage, const Text& productId, int32_t status, c
     figures_.latestAt = when;
 }
 
+void HealthTracker::setUnusableLines(int64_t count, int32_t lastLine) {
+    std::lock_guard lock(lock_);
+    figures_.unusableLines = count;
+    figures_.lastUnusableLine = lastLine;
+}
+
 HealthTracker::Figures HealthTracker::figures() const {
     std::lock_guard lock(lock_);
     return figures_;
@@ -131,6 +137,10 @@ Text HealthTracker::statusText() const {
         line += local("完成 ") + numberToText(completed) + "/" + numberToText(f.lastPassDue) + "  ";
     }
     line += local("失败 ") + numberToText(f.failed) + local("  风控 ") + numberToText(f.riskControl);
+    if (f.unusableLines > 0) {
+        line += local("  无效 ") + numberToText(f.unusableLines) + local(" (第") +
+                numberToText(f.lastUnusableLine) + local("行)");
+    }
     if (f.latest != ReplyKind::Answer) {
         char clock[16];
         std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", f.latestAt.hour, f.latestAt.minute,

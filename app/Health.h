@@ -54,11 +54,16 @@ class HealthTracker {
         ReplyKind latest = ReplyKind::Answer;  // Answer: nothing of either kind yet
         Text latestProductId;
         LocalTime latestAt;
+        int64_t unusableLines = 0;  // lines of the ID box that name no product, never sent
+        int32_t lastUnusableLine = 0;
     };
+    // The lines of the ID box that name no product, as the latest pass found them.
+    void setUnusableLines(int64_t count, int32_t lastLine);
     Figures figures() const;
     // The status line, code page 936, short enough for the smallest window:
     // "完成 998/1000  失败 3  风控 2  最近 14:05:07 100012043978 风控验证". "完成" (the checks of the last
-    // pass that ended, of those due) comes once a pass has ended.
+    // pass that ended, of those due) comes once a pass has ended; "无效 2 (第7行)" (how many lines name
+    // no product, and the last of them) while there are any.
     Text statusText() const;
 
   private:

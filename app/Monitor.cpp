@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/ProductCheck.h"
+#include "app/ProductId.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -127,6 +128,10 @@ void Monitor::monitorLoop(uint64_t startNumber) {
     while (current()) {
         if (passBegins) passBegins(due);
         health.passBegins(lineCount, workers_->counts().completed);
+        // The list as it reads now: lines that name no product are never sent, and the user sees
+        // which.
+        const UnusableLines unusable = findUnusableLines(*window_->controlLines(Control::IdBox));
+        health.setUnusableLines(unusable.count, unusable.lastLine);
         // Set only when it says something new: each setting costs the window a layout and a repaint.
         if (Text status = health.statusText(); status != shownStatus) {
             window_->setControlText(Control::StatusLine, status);

@@ -5,6 +5,7 @@
 
 #include "app/CheckTask.h"
 #include "app/Monitor.h"
+#include "app/ProductId.h"
 #include "http/HeaderRules.h"
 #include "http/WebRequest.h"
 #include "json/JsonDocument.h"
@@ -64,7 +65,13 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     if (!window) co_return;
     const std::shared_ptr<const TextList> lines = window->controlLines(Control::IdBox);
     if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines->size()) co_return;
-    const Text& productId = (*lines)[static_cast<size_t>(lineNumber - 1)];
+    // The line as the user meant it; a line that names no product is never sent (the status line
+    // counts it).
+    const Text productId = normalizeProductId((*lines)[static_cast<size_t>(lineNumber - 1)]);
+    if (!isUsableProductId(productId)) co_return;
+    // Every value of a line or a reply goes into a URL escaped: it can neither add a query key nor
+    // break the header line that repeats the URL.
+    const Text productKey = percentEncode(productId);
     const Endpoints& shop = monitor.endpoints();
     RequestEngine& requests = monitor.requests();
     JsonDocument document;
@@ -79,7 +86,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
         monitor.health.record(stage, productId, status, reply, [&monitor] { return monitor.now(); });
     };
     Fetch pageRequest =
-        fetch(requests, shop.product + "/" + productId + ".html?dist=jd", {.status = &status});
+        fetch(requests, shop.product + "/" + productKey + ".html?dist=jd", {.status = &status});
     const Bytes pageReply = co_await pageRequest;
     if (monitor.exitBegun()) co_return;
     note(Stage::Page, pageReply);
@@ -91,7 +98,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
 
     Fetch chatRequest = fetch(requests,
                               shop.chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
-                                  "&pid=" + productId + "&returnCharset=utf-8&_=" + timestampText(),
+                                  "&pid=" + productKey + "&returnCharset=utf-8&_=" + timestampText(),
                               {.status = &status});
     const Bytes chatReply = co_await chatRequest;
     if (monitor.exitBegun()) co_return;
@@ -101,11 +108,12 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     const Text vendorId = document.getText("venderId", 1);
 
     // Stock in the picked province. A price of "-1" means the shop does not sell it there at all.
-    Fetch stockRequest = fetch(requests,
-                               shop.stock + "/stock?skuId=" + productId +
-                                   "&area=" + monitor.gAreaCode.load() + "&venderId=" + vendorId +
-                                   "&buyNum=1&cat=" + category + "&callback=jQuery1" + randomDigits(6),
-                               {.status = &status});
+    Fetch stockRequest =
+        fetch(requests,
+              shop.stock + "/stock?skuId=" + productKey + "&area=" + percentEncode(monitor.gAreaCode.load()) +
+                  "&venderId=" + percentEncode(vendorId) + "&buyNum=1&cat=" + percentEncode(category) +
+                  "&callback=jQuery1" + randomDigits(6),
+              {.status = &status});
     const Bytes stockBytes = co_await stockRequest;
     if (monitor.exitBegun()) co_return;
     note(Stage::Stock, stockBytes);
@@ -125,7 +133,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     Text cookie = monitor.gClientCookie.load();
     Text responseHeaders;
     Fetch affiliateRequest =
-        fetch(requests, shop.affiliate + "/cps/zl?content=" + productId + "&shareSource=1_2_1",
+        fetch(requests, shop.affiliate + "/cps/zl?content=" + productKey + "&shareSource=1_2_1",
               {.method = HttpMethod::get,
                .cookie = &cookie,
                .headers = Text(kAffiliateHeaders),
@@ -139,16 +147,17 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     if (monitor.exitBegun()) co_return;
     note(Stage::Affiliate, affiliateReply);
     document.parse(utf8ToLocal(affiliateReply));
-    const Text fallback = shop.product + "/" + productId + ".html";
+    const Text fallback = shop.product + "/" + productKey + ".html";
     Text link =
         document.getText("errCode", 1) == "0" ? document.getText("skuInfos[0].unionUrl", 1) : fallback;
     // A reply must never make the desktop open a local file or start a program: only web links pass.
     if (!isWebAddress(link)) link = fallback;
 
-    if (monitor.announcements.isAnnounced(productId)) co_return;
+    // Looked up and marked in one step, before the browser hears of it: two checks of one product
+    // (the same ID on two lines, or a list edited while monitoring) announce it once.
+    if (!monitor.announcements.markIfNotAnnounced(productId)) co_return;
     monitor.opener().openUrl(link);
     monitor.appendLog(monitor.logTime() + productId + kInStockMark);
-    monitor.announcements.markAnnounced(productId);
     // The browser tab may go unnoticed: the desktop says it too, unless the user switched that off.
     if (window->isChecked(Control::NotifyBox)) window->notify(kInStockTitle() + productId, title);
 }

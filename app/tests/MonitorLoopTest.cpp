@@ -91,6 +91,21 @@ TEST_F(Loop, CountsTheLinesOnceAtItsStart) {
     EXPECT_EQ(calls.perLine(), (std::map<int32_t, int64_t>{{1, 2}, {2, 2}}));
 }
 
+TEST_F(Loop, TheStatusLineNamesTheLinesThatNameNoProduct) {
+    window.setControlText(Control::IdBox, "1001\r\n10x2\r\n 1003 \r\n1004#\r\n");
+    monitor.onToggleClicked();
+    ASSERT_TRUE(gate.awaitPasses(1));
+    const Text first = window.controlText(Control::StatusLine);
+    EXPECT_TRUE(contains(first, test::local("  无效 2 (第4行)"))) << first;
+    // Mended while monitoring: the next pass no longer counts them.
+    window.setControlText(Control::IdBox, "1001\r\n1002\r\n1003 \r\n1004");
+    gate.release(1);
+    ASSERT_TRUE(gate.awaitPasses(2));
+    const Text second = window.controlText(Control::StatusLine);
+    EXPECT_FALSE(contains(second, test::local("无效"))) << second;
+    pauseAndDrain();
+}
+
 TEST_F(Loop, PauseAndStartWithinThePassLeavesExactlyOneLoop) {
     Monitor& g = monitor;
     window.setControlText(Control::IdBox, "A");

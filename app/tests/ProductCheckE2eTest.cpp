@@ -58,7 +58,9 @@ constexpr char kScenario[] = R"json({"products":[
     {"id":"1033","title":"风控商品 三三 大包装","stock":"现货",
      "faults":[{"endpoint":"page","kind":"http_error","status":403}]},
     {"id":"1034","title":"风控商品 三四 大包装","vendor":1000784,"stock":"现货",
-     "faults":[{"endpoint":"stock","kind":"http_error","status":429}]}
+     "faults":[{"endpoint":"stock","kind":"http_error","status":429}]},
+    {"id":"1040","title":"测试商品 四十 大包装","vendor":"1\r\nX-Injected: 1","category":"652&area=9#x",
+     "stock":"现货"}
 ]})json";
 
 class ProductCheckE2e : public ::testing::Test {
@@ -194,6 +196,40 @@ TEST_F(ProductCheckE2e, RiskControlRepliesKeepTheLogAsItWasAndShowOnTheStatusLin
     EXPECT_EQ(monitor_.health.statusText(), test::local("失败 2  风控 5  最近 14:05:07 1034 被拒绝"));
     // Nothing of it reached the log box: it shows only the out-of-stock lines above.
     EXPECT_FALSE(contains(log(), test::local("风控")));
+}
+
+TEST_F(ProductCheckE2e, PastedLinesAreCheckedAsTheIdsTheyMean) {
+    // Blanks around the number and full-width digits, as spreadsheets and input methods leave them.
+    const char* lines[] = {"1001 ", "\t1001", "１００１", "　1001　"};
+    for (const char* line : lines) {
+        EXPECT_EQ(kinds(checkOnly(test::local(line).str()), "1001", "1000123", "652,12345,12346"),
+                  (Kinds{"page", "chat", "stock"}))
+            << line;
+    }
+    // The log names the product as the shop knows it.
+    EXPECT_EQ(log(), outOfStockLine("1001") + outOfStockLine("1001") + outOfStockLine("1001") +
+                         outOfStockLine("1001"));
+}
+
+TEST_F(ProductCheckE2e, LinesThatNameNoProductAreNeverSent) {
+    const char* lines[] = {"1002#x", "1002&area=9", "10 02", "sku1002", "商品1002"};
+    for (const char* line : lines) {
+        EXPECT_TRUE(checkOnly(test::local(line).str()).empty()) << line;
+    }
+    EXPECT_EQ(log(), "");
+    EXPECT_TRUE(opener_->opened().empty());
+}
+
+TEST_F(ProductCheckE2e, ReplyValuesCannotRewriteTheStockQueryOrAddHeaders) {
+    // The vendor (a JSON string with an escaped line break) and the category (from the page) arrive
+    // escaped: the stock service still finds the product, and no header line came of them.
+    const auto requests = checkOnly("1040");
+    EXPECT_EQ(kinds(requests, "1040", "1%0D%0AX-Injected%3A%201", "652%26area%3D9%23x"),
+              (Kinds{"page", "chat", "stock", "affiliate"}));
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.header("X-Injected"), "") << r.target;
+    }
+    EXPECT_EQ(log(), inStockLine("1040"));
 }
 
 TEST_F(ProductCheckE2e, NoNotificationWhenTheUserSwitchedThemOff) {
