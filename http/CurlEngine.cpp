@@ -412,7 +412,10 @@ class CurlRequest final : public RequestObject {
         s.acceptInvalidCertificates = false;
         s.hasCredentials = false;
         s.clearResponse();
-        if (method.empty() || url.empty() || url.find('\0') != std::string_view::npos) return false;
+        // A line break would end the request line early and start a header line of the URL's.
+        if (method.empty() || url.empty() ||
+            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return false;
         s.method = method;
         s.url = url;
         s.opened = true;

@@ -1003,7 +1003,10 @@ class WinHttpRequest final : public RequestObject {
         plan_.acceptInvalidCertificates = false;
         plan_.hasCredentials = false;
         clearResponse();
-        if (method.empty() || url.empty() || url.find('\0') != std::string_view::npos) return false;
+        // A line break would end the request line early and start a header line of the URL's.
+        if (method.empty() || url.empty() ||
+            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return false;
         plan_.method = method;
         plan_.url = url;
         opened_ = true;

@@ -233,6 +233,18 @@ TEST_F(CurlRequestTest, RedirectsAreFollowedUnlessSwitchedOff) {
     EXPECT_THAT(headers.str(), HasSubstr("Location: /echo"));
 }
 
+TEST_F(CurlRequestTest, AUrlWithALineBreakNeverReachesTheServer) {
+    // The engine's request object refuses it, whoever drives it.
+    const auto request = engine->makeRequest();
+    ASSERT_NE(request, nullptr);
+    for (const char* tail : {"\r\nX-Injected: 1", "\nX-Injected: 1", "\rX-Injected: 1"}) {
+        EXPECT_FALSE(request->open("GET", server->url("/echo?q=1") + tail)) << tail;
+        EXPECT_FALSE(request->send(std::string_view())) << tail;
+        EXPECT_EQ(request->status(), 0) << tail;
+    }
+    EXPECT_TRUE(request->open("GET", server->url("/echo?q=1")));
+}
+
 TEST_F(CurlRequestTest, TimeOutsOfTwoSecondsEndAStalledExchange) {
     int32_t status = -1;
     Text headers = "before";

@@ -648,5 +648,22 @@ TEST_F(WinHttpEngineWindowsTest, AnInvalidHeaderFailsAloneAndALaterSameNameRepla
     EXPECT_THAT(lines[0], Not(HasSubstr("Bad")));
 }
 
+TEST_F(WinHttpEngineWindowsTest, AUrlWithALineBreakAddsNoHeaderAndFailsTheExchange) {
+    const std::string probe = probeOfThisTest();
+    const std::string url = shop().url("/" + product(1) + ".html?probe=" + probe);
+    for (const std::string& tail : {"\r\nX-Injected: 1", "\nX-Injected: 1", "\rX-Injected: 1"}) {
+        Text cookie = "pin=me";
+        int32_t status = -1;
+        EXPECT_THAT(webRequest(*engine_, url + tail, {.cookie = &cookie, .status = &status}), IsEmpty())
+            << tail;
+        EXPECT_EQ(status, 0) << tail;
+        // The request object itself refuses such a URL too, whoever drives it.
+        auto request = engine_->makeRequest();
+        EXPECT_FALSE(request->open("GET", url + tail)) << tail;
+        EXPECT_FALSE(request->send(std::string_view())) << tail;
+    }
+    EXPECT_THAT(recorded(probe), IsEmpty());  // the exchanges end before the network: nothing arrived
+}
+
 }  // namespace
 }  // namespace jdsm
