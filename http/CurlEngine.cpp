@@ -197,6 +197,9 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_FOLLOWLOCATION, s.followRedirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // The caller's Cookie (and any Authorization) line goes on with a redirect only to the first URL's
+    // scheme, host and port: curl leaves such custom lines out elsewhere unless this is on.
+    set(CURLOPT_UNRESTRICTED_AUTH, 0L);
 
     const int64_t connectMs = int64_t{s.resolveMs} + s.connectMs;
     const int64_t stallMs = std::max(s.sendMs, s.receiveMs);
