@@ -654,7 +654,7 @@ TEST_F(WinHttpEngineWindowsTest, AnInvalidHeaderFailsAloneAndALaterSameNameRepla
 TEST_F(WinHttpEngineWindowsTest, AUrlWithALineBreakAddsNoHeaderAndFailsTheExchange) {
     const std::string probe = probeOfThisTest();
     const std::string url = shop().url("/" + product(1) + ".html?probe=" + probe);
-    for (const std::string& tail : {"\r\nX-Injected: 1", "\nX-Injected: 1", "\rX-Injected: 1"}) {
+    for (const char* tail : {"\r\nX-Injected: 1", "\nX-Injected: 1", "\rX-Injected: 1"}) {
         Text cookie = "pin=me";
         int32_t status = -1;
         EXPECT_THAT(webRequest(*engine_, url + tail, {.cookie = &cookie, .status = &status}), IsEmpty())
