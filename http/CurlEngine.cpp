@@ -197,6 +197,9 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_FOLLOWLOCATION, s.followRedirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // The caller's Cookie (and any Authorization) line goes on with a redirect only to the first URL's
+    // scheme, host and port: curl leaves such custom lines out elsewhere unless this is on.
+    set(CURLOPT_UNRESTRICTED_AUTH, 0L);
 
     const int64_t connectMs = int64_t{s.resolveMs} + s.connectMs;
     const int64_t stallMs = std::max(s.sendMs, s.receiveMs);
@@ -412,7 +415,10 @@ class CurlRequest final : public RequestObject {
         s.acceptInvalidCertificates = false;
         s.hasCredentials = false;
         s.clearResponse();
-        if (method.empty() || url.empty() || url.find('\0') != std::string_view::npos) return false;
+        // A line break would end the request line early and start a header line of the URL's.
+        if (method.empty() || url.empty() ||
+            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return false;
         s.method = method;
         s.url = url;
         s.opened = true;

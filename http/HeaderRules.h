@@ -3,8 +3,10 @@
 // cookies a response sets, merging them into a caller's cookie text, and rewriting header names.
 //
 // Cookies are kept as one flat text of name=value pairs; attributes (domain, path, expiry) are not
-// recorded, and a cookie only goes away when a response sets its value to the word "deleted".
+// recorded, and a cookie goes away when a response sets its value to the word "deleted", or when the
+// text outgrows its bound (the oldest pairs go first).
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,8 +25,13 @@ Text collectResponseCookies(std::string_view responseHeaders);
 
 // Merges `newCookies` into `cookie`: the new pairs first, in their order, then the old pairs whose names
 // the new text does not set. A pair whose value is "deleted" disappears together with its old pair.
-// `cookie` receives the merged text (also returned); `newCookies` is left without spaces.
+// The result keeps at most kMaxCookiePairs pairs and kMaxCookieBytes bytes: a shop that keeps setting
+// new names cannot make the cookie grow without end, and what goes is the pairs at the end, the
+// oldest. `cookie` receives the merged text (also returned); `newCookies` is left without spaces.
+// Linear in the length of both texts.
 Text mergeCookieText(Text& cookie, Text& newCookies);
+inline constexpr size_t kMaxCookiePairs = 50;
+inline constexpr size_t kMaxCookieBytes = 4096;
 
 // The name of a name=value pair, trimmed; the whole pair trimmed when it has no "=".
 Text cookieName(std::string_view pair);
@@ -50,5 +57,11 @@ bool validHeaderName(std::string_view name);
 bool validHeaderValue(std::string_view value);
 // Header names compare without regard to ASCII letter case.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Whether a request's Cookie header may go on to where a redirect leads: only within the origin of
+// `fromUrl` (scheme, host and port alike, so never from https down to http). `location` is the target
+// as the server or the HTTP stack gives it, absolute or relative to `fromUrl`; one that cannot be read
+// with certainty counts as another origin.
+bool cookieMayFollowRedirect(std::string_view fromUrl, std::string_view location);
 
 }  // namespace jdsm

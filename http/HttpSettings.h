@@ -20,9 +20,10 @@ std::string extraCaFile();
 
 namespace detail {
 
-// What a verified libcurl connection trusts: the system's CA bundle and the extra CA file. Parsed once and
-// shared by every connection, where curl on its own would parse the bundle again for every handle
-// (about 20 ms of CPU and 0.8 MB each).
+// What a verified libcurl connection trusts: the system's CA certificates (libcurl's and OpenSSL's
+// default places, OpenSslTrustStore.h) and the extra CA file. Parsed once and shared by every
+// connection, where curl on its own would parse the bundle again for every handle (about 20 ms of CPU
+// and 0.8 MB each).
 struct TrustStore {
     explicit TrustStore(void* x509Store) : store(x509Store) {}
     TrustStore(const TrustStore&) = delete;
@@ -33,8 +34,8 @@ struct TrustStore {
 
 // The libcurl engine's store (OpenSslTrustStore.cpp). Built on first use and again after
 // setExtraCaFile (a new object, so a changed pointer means changed trust); never nullptr. Its store
-// trusts nothing when
-// neither file can be read, and is null when memory ran out (a verified connection then fails).
+// trusts nothing when no source can be read, and is null when memory ran out (a verified connection
+// then fails).
 std::shared_ptr<const TrustStore> trustStore();
 
 // Told by setExtraCaFile that the file changed: the platform's engine drops the trust it built from the

@@ -27,8 +27,11 @@ class RequestObject {
     virtual bool setTimeouts(int32_t resolveMs, int32_t connectMs, int32_t sendMs, int32_t receiveMs) = 0;
     // A named proxy server ("host:port"); the exchange then goes through it.
     virtual bool setProxy(std::string_view proxy) = 0;
-    // Starts a new exchange for a method name and URL; headers and body come next.
+    // Starts a new exchange for a method name and URL; headers and body come next. A URL holding CR, LF
+    // or NUL is refused (false), and the exchange then fails.
     virtual bool open(std::string_view method, std::string_view url) = 0;
+    // Redirects are followed unless this is called; a Cookie header goes on with them only while they
+    // stay within the first URL's scheme, host and port (see cookieMayFollowRedirect).
     virtual bool disableRedirects() = 0;
     // Off by default: the server certificate is verified. On, any certificate is accepted.
     virtual bool setAcceptInvalidCertificates(bool accept) = 0;

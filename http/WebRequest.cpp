@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "http/HeaderRules.h"
 
@@ -43,38 +44,63 @@ int32_t timeoutMilliseconds(int32_t seconds) {
     return static_cast<int32_t>(ms);
 }
 
-// Appends the default lines the caller's text lacks. The markers are searched anywhere and in any case,
-// so a name that merely contains one (X-Accept:) or a URL holding "User-Agent:" suppresses its line.
-void addDefaultHeaderLines(Text& working, std::string_view callerHeaders, std::string_view url,
-                           HttpMethod method) {
-    if (!contains(working, "Accept:", true)) working += "\r\nAccept: */*";
-    if (!contains(working, "Referer:", true)) {
-        working += "\r\nReferer: ";
-        working += url;
-    }
+// One default header line: a fixed name and one value, never text that is split again.
+struct HeaderLine {
+    std::string_view name;
+    Text value;
+};
+
+// The default lines the caller's text lacks, in their order. The markers are searched anywhere and in
+// any case, so a name that merely contains one (X-Accept:) or a URL holding "User-Agent:" suppresses
+// its line: the searched text is the caller's with the lines found so far appended as they read.
+std::vector<HeaderLine> defaultHeaderLines(std::string_view callerHeaders, const Text& url,
+                                           HttpMethod method) {
+    std::vector<HeaderLine> lines;
+    Text searched(callerHeaders);
+    const auto add = [&](std::string_view name, std::string_view value) {
+        searched += kCrLf;
+        searched += name;
+        searched += ": ";
+        searched += value;
+        lines.push_back({name, trim(value)});
+    };
+    if (!contains(searched, "Accept:", true)) add("Accept", "*/*");
+    // The URL goes in as one value (trimmed, as every header value is): it holds no line break, since
+    // webRequest refuses such URLs, and it is never split into lines.
+    if (!contains(searched, "Referer:", true)) add("Referer", url);
     // Searched in the caller's text only: the Referer line just added may hold the marker in its URL.
-    if (!contains(callerHeaders, "Accept-Language:", true)) working += "\r\nAccept-Language: zh-cn";
-    if (!contains(working, "User-Agent:", true)) {
-        working += "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+    if (!contains(callerHeaders, "Accept-Language:", true)) add("Accept-Language", "zh-cn");
+    if (!contains(searched, "User-Agent:", true))
+        add("User-Agent", "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+    if (method == HttpMethod::post && !contains(searched, "Content-Type:", true)) {
+        add("Content-Type", "application/x-www-form-urlencoded");
     }
-    if (method == HttpMethod::post && !contains(working, "Content-Type:", true)) {
-        working += "\r\nContent-Type: application/x-www-form-urlencoded";
-    }
+    return lines;
 }
 
-void setHeaderLines(RequestObject& request, const Text& working) {
-    if (!contains(working, kCrLf)) {
-        request.setRequestHeader(headerLineName(working), headerLineValue(working));
+// The caller's lines, then the default ones. A caller's text that stays alone and holds no CR LF is one
+// line, set as it is; otherwise it is split, and a keep-alive line among several is left out (the client
+// manages its own connections).
+void setHeaderLines(RequestObject& request, const Text& callerText, const std::vector<HeaderLine>& defaults) {
+    if (defaults.empty() && !contains(callerText, kCrLf)) {
+        request.setRequestHeader(headerLineName(callerText), headerLineValue(callerText));
         return;
     }
-    for (const Text& line : split(working, kCrLf)) {
+    for (const Text& line : split(callerText, kCrLf)) {
         if (line.empty()) continue;
         const Text name = headerLineName(line);
         const Text value = headerLineValue(line);
-        // The client manages its own connections; a caller's keep-alive line is left to it.
         if (name == "Connection" && value == "keep-alive") continue;
         request.setRequestHeader(name, value);
     }
+    for (const HeaderLine& line : defaults)
+        request.setRequestHeader(line.name, line.value);
+}
+
+// A URL with a line break in it is refused whole: it would otherwise break the request line or a header
+// line (values from a shop's reply end up in URLs).
+bool breaksALine(std::string_view url) {
+    return url.find_first_of("\r\n") != std::string_view::npos;
 }
 
 // The object an exchange runs on: the caller's, a passed empty one (the null object), or a new one,
@@ -86,9 +112,12 @@ struct Exchange {
 
 NullRequest gNullRequest;  // stateless, so one serves every caller
 
-Exchange exchangeFor(const RequestObjectMaker& makeRequest, const WebRequestOptions& options) {
+Exchange exchangeFor(const RequestObjectMaker& makeRequest, const Text& url,
+                     const WebRequestOptions& options) {
     Exchange exchange;
-    if (options.requestObject) {
+    if (breaksALine(url)) {
+        exchange.object = &gNullRequest;  // fails as an exchange does, before anything is made or sent
+    } else if (options.requestObject) {
         exchange.object = *options.requestObject ? *options.requestObject : &gNullRequest;
     } else {
         exchange.owned = makeRequest ? makeRequest() : nullptr;
@@ -99,7 +128,6 @@ Exchange exchangeFor(const RequestObjectMaker& makeRequest, const WebRequestOpti
 
 // Everything before the send.
 void prepare(RequestObject& request, const Text& url, const WebRequestOptions& options) {
-    Text working = options.headers;
     const auto index = static_cast<int32_t>(options.method);
     const HttpMethod method = (index < 0 || index > 7) ? HttpMethod::get : options.method;
 
@@ -112,8 +140,11 @@ void prepare(RequestObject& request, const Text& url, const WebRequestOptions& o
     if (options.noRedirect) request.disableRedirects();
     request.setAcceptInvalidCertificates(options.acceptInvalidCertificates);
 
-    if (options.addDefaultHeaders) addDefaultHeaderLines(working, options.headers, url, method);
-    if (options.normalizeHeaderNames) working = normalizeHeaderText(working);
+    std::vector<HeaderLine> defaults;
+    if (options.addDefaultHeaders) defaults = defaultHeaderLines(options.headers, url, method);
+    // The default names are written as normalising would write them, so only the caller's text needs it.
+    const Text callerText =
+        options.normalizeHeaderNames ? normalizeHeaderText(options.headers) : options.headers;
 
     if (!options.proxy.empty() && !options.proxyUser.empty()) {
         request.setCredentials(options.proxyUser, options.proxyPassword, options.credentialsTarget);
@@ -131,7 +162,7 @@ void prepare(RequestObject& request, const Text& url, const WebRequestOptions& o
         request.setRequestHeader("Cookie", cookie);
     }
 
-    setHeaderLines(request, working);
+    setHeaderLines(request, callerText, defaults);
 }
 
 // Everything after the exchange: the results into the caller's variables and the body back.
@@ -155,7 +186,7 @@ Bytes finish(RequestObject& request, const WebRequestOptions& options) {
 
 Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
                      const WebRequestOptions& options) {
-    Exchange exchange = exchangeFor(makeRequest, options);
+    Exchange exchange = exchangeFor(makeRequest, url, options);
     if (!exchange.object) return {};
     RequestObject& request = *exchange.object;
     prepare(request, url, options);
@@ -169,7 +200,7 @@ Bytes webRequestWith(const RequestObjectMaker& makeRequest, const Text& url,
 
 void webRequestAsyncWith(const RequestObjectMaker& makeRequest, Text url, WebRequestOptions options,
                          std::function<void(Bytes)> done) {
-    Exchange exchange = exchangeFor(makeRequest, options);
+    Exchange exchange = exchangeFor(makeRequest, url, options);
     if (!exchange.object) {
         done({});
         return;

@@ -10,7 +10,8 @@
 // Unless switched off, the request carries default Accept, Referer (the URL), Accept-Language,
 // User-Agent and, for POST, Content-Type lines wherever the caller's headers lack them, and the header
 // names are capitalised word by word. Server certificates are verified against the system store plus
-// the extra CA file of HttpSettings.h.
+// the extra CA file of HttpSettings.h. A URL holding CR or LF is refused: the exchange fails before
+// anything is sent, so no value that reached a URL can add a header line.
 
 #include <cstdint>
 #include <functional>

@@ -302,23 +302,11 @@ class Worker {
 
 class Core;
 
-// One WinHTTP session and the connect handles of the hosts it has talked to. Its keep-alive
-// connections go when it is closed, which happens once no exchange uses it any more.
+// One WinHTTP session. Its keep-alive connections go when it is closed, which happens once no exchange
+// uses it any more.
 struct Session {
     HINTERNET handle = nullptr;
-    std::mutex mutex;
-    std::map<std::pair<std::wstring, INTERNET_PORT>, HINTERNET> connects;
-
-    HINTERNET connect(const std::wstring& host, INTERNET_PORT port) {
-        const std::lock_guard lock(mutex);
-        auto& slot = connects[{host, port}];
-        if (!slot) slot = WinHttpConnect(handle, host.c_str(), port, 0);
-        return slot;
-    }
     ~Session() {
-        for (auto& [key, connect] : connects) {
-            if (connect) WinHttpCloseHandle(connect);
-        }
         if (handle) WinHttpCloseHandle(handle);
     }
 };
@@ -358,6 +346,7 @@ struct Exchange {
     bool admitted = false;         // under the core's lock
     size_t maxBody = kWinHttpMaxBodyBytes;
     bool dropProxyAuthorizationOnHttps = false;
+    bool cookieDropped = false;  // by a redirect that left the origin; WinHTTP's thread of it only
     Bytes requestBody;
     std::function<void(Outcome)> deliver;
     std::optional<std::pair<Clock::time_point, uint64_t>> deadline;  // the worker's timer for it
@@ -375,6 +364,13 @@ struct Exchange {
     // WinHTTP works on it in its pool has crashed Wine's TLS layer and brought notices after the close.
     bool callPending = false;
     HINTERNET closeWhenIdle = nullptr;  // an ended exchange's handle, closed at that completion notice
+    // The exchange's own connect handle, closed after its request handle. Not shared between exchanges:
+    // Wine's WinHTTP points a request's connect handle at the new host and port of a redirect, so a
+    // shared one would send later exchanges for the first host (and their cookies) there.
+    HINTERNET connect = nullptr;
+    ~Exchange() {
+        if (connect) WinHttpCloseHandle(connect);
+    }
 
     bool bodyless = false;  // HEAD: a Content-Length there announces no body
     Bytes body;
@@ -554,12 +550,12 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    const HINTERNET connect = x.session->connect(host, parts.nPort);
-    if (!connect) return false;
+    x.connect = WinHttpConnect(x.session->handle, host.c_str(), parts.nPort, 0);
+    if (!x.connect) return false;
     std::wstring method;
     if (!utf8ToWide(plan.method, method)) return false;
     const HINTERNET request =
-        WinHttpOpenRequest(connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WinHttpOpenRequest(x.connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
     if (!request) return false;
     {
@@ -941,6 +937,17 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
             // A relative Location (Wine passes it on as sent) stays on the same host.
             if (std::wstring next = hostOf(static_cast<const wchar_t*>(info)); !next.empty())
                 x->host = std::move(next);
+            // The caller's cookie stays within the origin it was meant for: WinHTTP would send it on
+            // to any host, and down to plain http. Until it goes every hop stayed in that origin, so a
+            // relative Location is read against the first URL.
+            if (!x->cookieDropped && info &&
+                !cookieMayFollowRedirect(x->url, wideToBytes(static_cast<const wchar_t*>(info)))) {
+                x->cookieDropped = true;
+                const std::lock_guard lock(x->mutex);
+                if (x->request)
+                    WinHttpAddRequestHeaders(x->request, L"Cookie:", static_cast<DWORD>(-1),
+                                             WINHTTP_ADDREQ_FLAG_REPLACE);
+            }
             if (x->dropProxyAuthorizationOnHttps && info &&
                 std::wstring_view(static_cast<const wchar_t*>(info)).substr(0, 6) == L"https:") {
                 const std::lock_guard lock(x->mutex);
@@ -1003,7 +1010,10 @@ class WinHttpRequest final : public RequestObject {
         plan_.acceptInvalidCertificates = false;
         plan_.hasCredentials = false;
         clearResponse();
-        if (method.empty() || url.empty() || url.find('\0') != std::string_view::npos) return false;
+        // A line break would end the request line early and start a header line of the URL's.
+        if (method.empty() || url.empty() ||
+            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return false;
         plan_.method = method;
         plan_.url = url;
         opened_ = true;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -107,6 +108,9 @@ void routes(httplib::Server& server) {
     });
     server.Get("/redirect",
                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    server.Get("/redirect-to", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(req.get_param_value("to"));
+    });
     server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::seconds(3));  // longer than a 2-second limit allows
         res.set_content("slow", "text/plain");
@@ -231,6 +235,80 @@ TEST_F(CurlRequestTest, RedirectsAreFollowedUnlessSwitchedOff) {
                       {.responseHeaders = &headers, .status = &status, .noRedirect = true});
     EXPECT_EQ(status, 302);
     EXPECT_THAT(headers.str(), HasSubstr("Location: /echo"));
+}
+
+// A second listener on 127.0.0.1 that echoes what reaches it: plain http, or https with the
+// certificate of the suite's server (so that the same CA vouches for it on its other port).
+class EchoListener {
+  public:
+    explicit EchoListener(const testtls::Certificates* tls = nullptr)
+        : scheme_(tls ? "https" : "http"),
+          server_(tls ? std::make_unique<httplib::SSLServer>(tls->certFile.c_str(), tls->keyFile.c_str())
+                      : std::make_unique<httplib::Server>()) {
+        server_->Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(echo(req), "text/plain");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running())
+            std::this_thread::yield();
+    }
+    ~EchoListener() {
+        server_->stop();
+        thread_.join();
+    }
+    EchoListener(const EchoListener&) = delete;
+    EchoListener& operator=(const EchoListener&) = delete;
+    std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return scheme_ + "://" + hostAndPort() + path; }
+
+  private:
+    std::string scheme_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(CurlRequestTest, TheCookieFollowsARedirectOnlyWithinItsOrigin) {
+    EchoListener otherPort(&server->certificates());
+    EchoListener plain;
+    const std::string here = "127.0.0.1:" + std::to_string(server->port());
+    struct Case {
+        std::string to;         // the Location of the redirect
+        std::string arrivesAt;  // the Host the echo saw
+        std::string cookie;     // the Cookie it saw
+    };
+    const Case cases[] = {
+        {"/echo", here, "pin=me"},
+        {server->url("/echo"), here, "pin=me"},
+        {"https://localhost:" + std::to_string(server->port()) + "/echo",
+         "localhost:" + std::to_string(server->port()), "(none)"},
+        {otherPort.url("/echo"), otherPort.hostAndPort(), "(none)"},
+        {plain.url("/echo"), plain.hostAndPort(), "(none)"},  // down to http, on another port
+    };
+    for (const Case& c : cases) {
+        Text cookie = "pin=me";
+        int32_t status = 0;
+        const Bytes body = webRequest(*engine, server->url("/redirect-to?to=" + c.to),
+                                      {.cookie = &cookie, .headers = "X-Probe: 1", .status = &status});
+        EXPECT_EQ(status, 200) << c.to;
+        EXPECT_EQ(echoedHeader(body, "Host"), c.arrivesAt) << c.to;
+        EXPECT_EQ(echoedHeader(body, "Cookie"), c.cookie) << c.to;
+        EXPECT_EQ(echoedHeader(body, "X-Probe"), "1") << c.to;  // the other lines go on
+    }
+    engine->closeIdleConnections();
+}
+
+TEST_F(CurlRequestTest, AUrlWithALineBreakNeverReachesTheServer) {
+    // The engine's request object refuses it, whoever drives it.
+    const auto request = engine->makeRequest();
+    ASSERT_NE(request, nullptr);
+    for (const char* tail : {"\r\nX-Injected: 1", "\nX-Injected: 1", "\rX-Injected: 1"}) {
+        EXPECT_FALSE(request->open("GET", server->url("/echo?q=1") + tail)) << tail;
+        EXPECT_FALSE(request->send(std::string_view())) << tail;
+        EXPECT_EQ(request->status(), 0) << tail;
+    }
+    EXPECT_TRUE(request->open("GET", server->url("/echo?q=1")));
 }
 
 TEST_F(CurlRequestTest, TimeOutsOfTwoSecondsEndAStalledExchange) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace jdsm {
 namespace {
 
@@ -71,6 +73,101 @@ TEST(MergeCookieText, NewPairsFirstThenOldPairsNotSetAgain) {
         EXPECT_EQ(cookie, c.merged);
         EXPECT_EQ(newCookies, removeSpaces(c.newCookies));
     }
+}
+
+// `count` pairs "<prefix><i>=<value>" for i from `from` on, joined by "; ".
+std::string pairs(const std::string& prefix, int from, int count, const std::string& value = "1") {
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+        out += (out.empty() ? "" : "; ") + prefix + std::to_string(i) + "=" + value;
+    return out;
+}
+
+TEST(MergeCookieText, KeepsFiftyPairsAndFourKibibytesDroppingTheOldestFirst) {
+    const std::string kb = std::string(998, 'v');  // "x=" and this: a pair of 1000 bytes
+    struct Case {
+        const char* what;
+        std::string cookie;
+        std::string newCookies;
+        std::string merged;
+    };
+    const Case cases[] = {
+        {"fifty old pairs and one new: the last old one goes", pairs("o", 0, 50), "n=1",
+         "n=1; " + pairs("o", 0, 49)},
+        {"fifty old pairs and fifty new: only the new ones stay", pairs("o", 0, 50), pairs("n", 0, 50),
+         pairs("n", 0, 50)},
+        {"sixty new pairs: the first fifty, in their order", "", pairs("n", 0, 60), pairs("n", 0, 50)},
+        {"a new pair of an old name leaves room for the rest", pairs("o", 0, 50), "o7=2",
+         "o7=2; " + pairs("o", 0, 7) + "; " + pairs("o", 8, 42)},
+        {"a deleted pair frees its place", pairs("o", 0, 50), "o0=deleted; n=1", "n=1; " + pairs("o", 1, 49)},
+        {"duplicates count once", "", "a=1; a=1; " + pairs("n", 0, 49), "a=1; " + pairs("n", 0, 49)},
+        {"bytes: four pairs of 1000 and a short one fit in 4096, a fifth does not",
+         "a=" + kb + "; b=" + kb + "; c=" + kb + "; d=" + kb + "; e=" + kb, "n=1",
+         "n=1; a=" + kb + "; b=" + kb + "; c=" + kb + "; d=" + kb},
+        {"bytes: a text of exactly 4096 stays whole", "", "x=" + std::string(4094, 'v'),
+         "x=" + std::string(4094, 'v')},
+        {"bytes: one byte more and the pair goes", "", "x=" + std::string(4095, 'v'), ""},
+        {"bytes: the separator counts", "o=" + std::string(4090, 'v'), "n=1", "n=1"},
+        {"bytes: a new pair too long for the bound leaves room for nothing after it", "o=1",
+         "x=" + std::string(5000, 'v'), ""},
+    };
+    for (const Case& c : cases) {
+        Text cookie = c.cookie;
+        Text newCookies = c.newCookies;
+        EXPECT_EQ(mergeCookieText(cookie, newCookies), c.merged) << c.what;
+        EXPECT_EQ(cookie, c.merged) << c.what;
+        EXPECT_LE(cookie.length(), 4096) << c.what;
+    }
+}
+
+TEST(MergeCookieText, AShopSettingNewNamesEveryTimeLeavesABoundedCookie) {
+    Text cookie = "pin=me";
+    for (int i = 0; i < 500; ++i) {
+        Text set = "s" + std::to_string(i) + "=" + std::string(20, 'v');
+        mergeCookieText(cookie, set);
+    }
+    const TextList kept = split(cookie, "; ");
+    ASSERT_EQ(kept.size(), kMaxCookiePairs);
+    EXPECT_EQ(kept.front(), "s499=" + std::string(20, 'v'));  // the newest first
+    EXPECT_EQ(kept.back(), "s450=" + std::string(20, 'v'));
+}
+
+TEST(CookieMayFollowRedirect, OnlyWithinTheOriginAndNeverDownToHttp) {
+    struct Case {
+        const char* from;
+        const char* location;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"https://shop.test/a?x=1", "/b", true},
+        {"https://shop.test/a?x=1", "b/c", true},
+        {"https://shop.test/a?x=1", "?q=1", true},
+        {"https://shop.test/a?x=1", "", true},
+        {"https://shop.test/a?x=1", "https://shop.test/c", true},
+        {"https://shop.test/a?x=1", "HTTPS://Shop.Test:443/c", true},  // case and the default port
+        {"https://shop.test/a?x=1", "//shop.test/c", true},
+        {"https://shop.test/a?x=1", "https://me@shop.test/c", true},
+        {"https://shop.test/a?x=1", "http://shop.test/c", false},  // down to plain http
+        {"https://shop.test/a?x=1", "https://shop.test:8443/c", false},
+        {"https://shop.test/a?x=1", "https://other.test/c", false},
+        {"https://shop.test/a?x=1", "https://shop.test.other.test/c", false},
+        {"https://shop.test/a?x=1", "https://shop.test@other.test/c", false},
+        {"https://shop.test/a?x=1", "//other.test/c", false},
+        {"https://shop.test/a?x=1", "/\\other.test/c", false},
+        {"https://shop.test/a?x=1", " \t//other.test/c", false},
+        {"https://shop.test/a?x=1", "https:other.test", false},
+        {"https://shop.test/a?x=1", "javascript:alert(1)", false},
+        {"https://shop.test/a?x=1", "https://shop.test:99999/", false},
+        {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/y", true},
+        {"http://127.0.0.1:8080/x", "http://localhost:8080/y", false},
+        {"http://127.0.0.1:8080/x", "https://127.0.0.1:8080/y", false},
+        {"http://127.0.0.1:8080/x", "http://127.0.0.1/y", false},
+        {"https://[::1]:8443/x", "https://[::1]:8443/y", true},
+        {"https://[::1]:8443/x", "https://[::1]/y", false},
+        {"not a url", "/b", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cookieMayFollowRedirect(c.from, c.location), c.keeps) << c.from << " -> " << c.location;
 }
 
 TEST(CookieName, IsTheTrimmedTextBeforeTheFirstEquals) {

@@ -12,9 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "http/HttpSettings.h"
+#include "http/OpenSslTrustStore.h"
+#include "tools/testing/EnvironmentVariable.h"
+#include "tools/testing/TempDir.h"
 #include "tools/testtls/TestTls.h"
 
 namespace jdsm {
@@ -88,6 +93,109 @@ TEST(TrustStore, HoldsTheSystemBundleAndTheExtraFileAndFollowsTheSetting) {
 
     setExtraCaFile(before);
     std::filesystem::remove_all(dir);
+}
+
+// A root of the system store as OpenSSL's default bundle holds it (ca-certificates, which the set-up
+// installs).
+Certificate systemRootOfOpenSsl() {
+    return lastCertificate(X509_get_default_cert_file());
+}
+
+// A private CA, and a directory holding it under its subject's hash as c_rehash lays them out.
+struct HashedCa {
+    test::TempDir dir{"jdsm-trust"};
+    std::string caFile;
+    std::string directory;
+    Certificate ca;
+
+    HashedCa() {
+        std::filesystem::create_directory(dir.path() / "tls");
+        caFile = testtls::makeCertificates((dir.path() / "tls").string()).caFile;
+        ca = lastCertificate(caFile);
+        directory = (dir.path() / "hashed").string();
+        std::filesystem::create_directory(directory);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+        std::filesystem::copy_file(caFile, std::filesystem::path(directory) / name);
+    }
+};
+
+// OpenSSL's own defaults, whatever the environment running the tests says.
+struct DefaultOpenSslPlaces {
+    test::EnvironmentVariable file{X509_get_default_cert_file_env(), std::nullopt};
+    test::EnvironmentVariable dir{X509_get_default_cert_dir_env(), std::nullopt};
+};
+
+TEST(TrustStore, WithoutAnExtraFileTheSystemStoreIsThere) {
+    const DefaultOpenSslPlaces defaults;
+    const Certificate systemRoot = systemRootOfOpenSsl();
+    ASSERT_TRUE(systemRoot) << "no system CA bundle at " << X509_get_default_cert_file();
+    const std::string before = extraCaFile();
+    setExtraCaFile("");
+    EXPECT_TRUE(trusts(detail::trustStore()->store, systemRoot.get()));
+    setExtraCaFile(before);
+}
+
+TEST(TrustStore, EverySourceCountsAlone) {
+    const DefaultOpenSslPlaces defaults;
+    const HashedCa hashed;
+    const Certificate systemRoot = systemRootOfOpenSsl();
+    ASSERT_TRUE(systemRoot);
+    struct Case {
+        const char* what;
+        detail::TrustSources sources;
+        std::string extraFile;
+        bool trustsPrivate;
+        bool trustsSystem;
+    };
+    const Case cases[] = {
+        {"a hashed directory only", {{}, {hashed.directory}}, "", true, false},
+        {"a bundle only", {{X509_get_default_cert_file()}, {}}, "", false, true},
+        {"the extra file only", {}, hashed.caFile, true, false},
+        {"nothing", {}, "", false, false},
+        // A libcurl built with a CA directory and no file: OpenSSL's defaults still bring the system's.
+        {"libcurl's directory only, with OpenSSL's defaults",
+         detail::systemTrustSources({.file = "", .directory = hashed.directory}), "", true, true},
+        {"a libcurl that names nothing", detail::systemTrustSources({}), "", false, true},
+    };
+    for (const Case& c : cases) {
+        const auto trust = detail::buildTrustStore(c.sources, c.extraFile);
+        ASSERT_NE(trust->store, nullptr);
+        EXPECT_EQ(trusts(trust->store, hashed.ca.get()), c.trustsPrivate) << c.what;
+        EXPECT_EQ(trusts(trust->store, systemRoot.get()), c.trustsSystem) << c.what;
+    }
+}
+
+TEST(TrustStore, OpenSslsEnvironmentVariablesNameItsPlaces) {
+    const HashedCa hashed;
+    const std::string before = extraCaFile();
+    // The test CAs all bear one subject name, so each place is tried in a store of its own.
+    const std::pair<const char*, std::string> cases[] = {
+        {X509_get_default_cert_file_env(), hashed.caFile},
+        {X509_get_default_cert_dir_env(), hashed.directory},
+        {X509_get_default_cert_dir_env(), "/nonexistent:" + hashed.directory},  // a list, as OpenSSL reads it
+    };
+    for (const auto& [name, value] : cases) {
+        const DefaultOpenSslPlaces defaults;
+        const test::EnvironmentVariable place(name, value);
+        setExtraCaFile("");  // the process's store is made again
+        EXPECT_TRUE(trusts(detail::trustStore()->store, hashed.ca.get())) << name << "=" << value;
+    }
+    setExtraCaFile(before);
+}
+
+TEST(TrustStore, EachPlaceIsReadOnceUnderWhateverName) {
+    const HashedCa hashed;
+    // Another name for the same file, as Debian links OpenSSL's default bundle to curl's.
+    const std::string link = (hashed.dir.path() / "link.pem").string();
+    std::filesystem::create_symlink(hashed.caFile, link);
+    const test::EnvironmentVariable file(X509_get_default_cert_file_env(), hashed.caFile);
+    const test::EnvironmentVariable dirs(X509_get_default_cert_dir_env(),
+                                         hashed.directory + ":/nonexistent:" + hashed.directory + "/.");
+    const detail::TrustSources sources =
+        detail::systemTrustSources({.file = link, .directory = hashed.directory});
+    EXPECT_EQ(sources.files, std::vector<std::string>{link});
+    EXPECT_EQ(sources.directories, std::vector<std::string>{hashed.directory});
 }
 
 }  // namespace

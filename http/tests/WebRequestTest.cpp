@@ -101,6 +101,45 @@ TEST_F(WebRequestTest, MarkersAnywhereInAnyCaseSuppressDefaults) {
     }
 }
 
+TEST_F(WebRequestTest, AUrlWithALineBreakIsRefusedBeforeAnythingIsSent) {
+    // A value from a reply that reached a URL unescaped must not add a header line, in the Referer or
+    // anywhere else: the exchange fails as a failed one does, and no request object is even made.
+    response = {textToBytes("body"), "Set-Cookie: b=2", 200};
+    const char* urls[] = {"https://shop.test/item?q=1\r\nX-Injected: 1", "https://shop.test/item?q=1\nX: 1",
+                          "https://shop.test/item?q=1\rX: 1", "\r\n"};
+    for (const char* url : urls) {
+        for (const bool defaults : {true, false}) {
+            log.clear();
+            Text cookie = "a=1;  a=2";
+            Text headers = "before";
+            int32_t status = 77;
+            EXPECT_THAT(run(url, {.cookie = &cookie,
+                                  .responseHeaders = &headers,
+                                  .status = &status,
+                                  .addDefaultHeaders = defaults}),
+                        IsEmpty())
+                << url;
+            EXPECT_THAT(log, IsEmpty()) << url;
+            EXPECT_EQ(status, 0) << url;
+            EXPECT_EQ(headers, "") << url;
+            EXPECT_EQ(cookie, "a=1") << url;  // tidied as after any failed exchange
+        }
+    }
+    // A caller's own request object is left alone as well.
+    std::vector<std::string> ownLog;
+    RecordingRequest own(ownLog, {textToBytes("mine"), "", 200});
+    EXPECT_THAT(run(urls[0], {.requestObject = &own}), IsEmpty());
+    EXPECT_THAT(ownLog, IsEmpty());
+}
+
+TEST_F(WebRequestTest, TheRefererIsTheUrlAsOneValueAfterTheCallersLines) {
+    // The caller's lines keep their place before the default ones, the Referer among those.
+    run("https://h/p?a=b:c;d", {.headers = "x-one: 1\r\nX-Two: 2:3"});
+    EXPECT_THAT(calls("header"), ElementsAre("header X-One=1", "header X-Two=2:3", "header Accept=*/*",
+                                             "header Referer=https://h/p?a=b:c;d",
+                                             "header Accept-Language=zh-cn", kUserAgent));
+}
+
 TEST_F(WebRequestTest, TimeoutSecondsGiveMillisecondsForAllFourPhases) {
     const std::pair<int32_t, const char*> cases[] = {
         // indexes, cast as from an older caller

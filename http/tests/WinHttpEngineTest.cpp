@@ -6,7 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -646,6 +649,181 @@ TEST_F(WinHttpEngineWindowsTest, AnInvalidHeaderFailsAloneAndALaterSameNameRepla
     EXPECT_THAT(lines[0], Not(HasSubstr("Injected")));
     EXPECT_THAT(lines[0], Not(HasSubstr("X-Split")));
     EXPECT_THAT(lines[0], Not(HasSubstr("Bad")));
+}
+
+TEST_F(WinHttpEngineWindowsTest, AUrlWithALineBreakAddsNoHeaderAndFailsTheExchange) {
+    const std::string probe = probeOfThisTest();
+    const std::string url = shop().url("/" + product(1) + ".html?probe=" + probe);
+    for (const char* tail : {"\r\nX-Injected: 1", "\nX-Injected: 1", "\rX-Injected: 1"}) {
+        Text cookie = "pin=me";
+        int32_t status = -1;
+        EXPECT_THAT(webRequest(*engine_, url + tail, {.cookie = &cookie, .status = &status}), IsEmpty())
+            << tail;
+        EXPECT_EQ(status, 0) << tail;
+        // The request object itself refuses such a URL too, whoever drives it.
+        auto request = engine_->makeRequest();
+        EXPECT_FALSE(request->open("GET", url + tail)) << tail;
+        EXPECT_FALSE(request->send(std::string_view())) << tail;
+    }
+    EXPECT_THAT(recorded(probe), IsEmpty());  // the exchanges end before the network: nothing arrived
+}
+
+// A plain-http listener on 127.0.0.1 inside the test process. "/redirect?to=<location>" answers 302
+// with that Location (as written), anything else 200 "ok"; each request head that arrives is kept.
+class RecordingListener {
+  public:
+    RecordingListener() {
+        WSADATA data{};
+        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        if (listener_ == INVALID_SOCKET ||
+            bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            listen(listener_, SOMAXCONN) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RecordingListener() {
+        if (thread_.joinable()) {
+            quit_ = true;
+            // A connection of its own wakes the accept the thread waits in.
+            const SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<u_short>(port_));
+            connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            thread_.join();
+            closesocket(wake);
+        }
+        if (listener_ != INVALID_SOCKET) closesocket(listener_);
+        if (started_) WSACleanup();
+    }
+    RecordingListener(const RecordingListener&) = delete;
+    RecordingListener& operator=(const RecordingListener&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(port_) + path;
+    }
+    std::vector<std::string> heads() {
+        const std::lock_guard lock(mutex_);
+        return heads_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            if (quit_) {
+                closesocket(client);
+                return;
+            }
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+                const int n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                heads_.push_back(head);
+            }
+            // "GET <target> HTTP/1.1"
+            const size_t from = head.find(' ') + 1;
+            const std::string target = head.substr(from, head.find(' ', from) - from);
+            const std::string redirect = "/redirect?to=";
+            const std::string reply =
+                target.rfind(redirect, 0) == 0
+                    ? "HTTP/1.1 302 Found\r\nLocation: " + target.substr(redirect.size()) +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                    : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            send(client, reply.data(), static_cast<int>(reply.size()), 0);
+            shutdown(client, SD_SEND);
+            closesocket(client);
+        }
+    }
+
+    bool started_ = false;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> heads_;
+};
+
+// The value of a header line in a request head, or "(none)".
+std::string headerIn(const std::string& head, const std::string& name) {
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "(none)";
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+TEST_F(WinHttpEngineWindowsTest, TheCookieFollowsARedirectOnlyWithinItsOrigin) {
+    RecordingListener first;
+    RecordingListener second;
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(second.port(), 0);
+    struct Case {
+        std::string what;
+        std::string to;      // the Location the first listener answers with
+        bool secondGetsIt;   // where the redirected request arrives: the second listener, or the first
+        std::string cookie;  // the Cookie it carries there
+    };
+    const Case cases[] = {
+        {"a path", "/landing", false, "pin=me"},
+        {"the same origin written out", first.url("127.0.0.1", "/landing"), false, "pin=me"},
+        {"another port", second.url("127.0.0.1", "/landing"), true, "(none)"},
+        {"another host name, the same port", first.url("localhost", "/landing"), false, "(none)"},
+    };
+    for (const Case& c : cases) {
+        const size_t firstBefore = first.heads().size();
+        const size_t secondBefore = second.heads().size();
+        Text cookie = "pin=me";
+        int32_t status = 0;
+        const Bytes body = webRequest(*engine_, first.url("127.0.0.1", "/redirect?to=" + c.to),
+                                      {.cookie = &cookie, .headers = "X-Probe: 1", .status = &status});
+        EXPECT_EQ(status, 200) << c.what;
+        EXPECT_EQ(asString(body), "ok") << c.what;
+        const std::vector<std::string> atFirst = first.heads();
+        const std::vector<std::string> atSecond = second.heads();
+        ASSERT_EQ(atFirst.size(), firstBefore + (c.secondGetsIt ? 1 : 2)) << c.what;
+        ASSERT_EQ(atSecond.size(), secondBefore + (c.secondGetsIt ? 1 : 0)) << c.what;
+        EXPECT_EQ(headerIn(atFirst[firstBefore], "Cookie"), "pin=me") << c.what;  // the first request has it
+        const std::string& landed = c.secondGetsIt ? atSecond.back() : atFirst.back();
+        EXPECT_THAT(landed, HasSubstr("GET /landing ")) << c.what;
+        EXPECT_EQ(headerIn(landed, "Cookie"), c.cookie) << c.what;
+        EXPECT_EQ(headerIn(landed, "X-Probe"), "1") << c.what;  // the other lines go on
+    }
+}
+
+TEST_F(WinHttpEngineWindowsTest, AfterARedirectElsewhereTheFirstHostIsStillAskedItself) {
+    RecordingListener first;
+    RecordingListener second;
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(second.port(), 0);
+    int32_t status = 0;
+    webRequest(*engine_, first.url("127.0.0.1", "/redirect?to=" + second.url("127.0.0.1", "/landing")),
+               {.status = &status});
+    ASSERT_EQ(status, 200);
+    Text cookie = "pin=me";
+    webRequest(*engine_, first.url("127.0.0.1", "/next"), {.cookie = &cookie, .status = &status});
+    EXPECT_EQ(status, 200);
+    const std::vector<std::string> atFirst = first.heads();
+    const std::vector<std::string> atSecond = second.heads();
+    ASSERT_EQ(atFirst.size(), 2u);
+    ASSERT_EQ(atSecond.size(), 1u);
+    EXPECT_THAT(atFirst[1], HasSubstr("GET /next "));
+    EXPECT_EQ(headerIn(atFirst[1], "Cookie"), "pin=me");
 }
 
 }  // namespace
