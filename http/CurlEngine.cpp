@@ -122,11 +122,12 @@ struct Transfer {
 
     // The response.
     Bytes body;
+    ReplyShare reply;  // the body's bytes in the engine's budget, until the reply is handed over
     std::string headerBlock;
     int32_t status = 0;
 
     void clearResponse() {
-        body.clear();
+        body = {};
         headerBlock.clear();
         status = 0;
     }
@@ -136,13 +137,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (state->body.size() + n > state->maxBody) return 0;  // aborts the transfer
+    // Room for the whole body at once when the server says how long it is; a budget that cannot grant
+    // the room aborts the transfer too.
+    size_t needed = state->body.size() + n;
     if (state->body.empty()) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
-            state->body.reserve(std::min(static_cast<size_t>(length), state->maxBody));
+            needed = std::max(needed, std::min(static_cast<size_t>(length), state->maxBody));
         }
     }
+    if (!state->reply.makeRoom(state->body, needed, state->maxBody)) return 0;
     state->body.insert(state->body.end(), reinterpret_cast<uint8_t*>(data),
                        reinterpret_cast<uint8_t*>(data) + n);
     return n;
@@ -301,6 +306,7 @@ class CurlEngine final : public RequestEngine {
     void submit(Transfer* transfer, bool configured);
     bool onEngineThread() const { return std::this_thread::get_id() == threadId_.load(); }
     CURLSH* share() const { return share_; }
+    const std::shared_ptr<ReplyBudget>& replyBudget() const { return replyBudget_; }
     // Handles are pooled: making and freeing one per exchange cost more CPU than the exchange itself
     // on a kept-alive connection.
     CURL* acquireHandle();
@@ -334,6 +340,7 @@ class CurlEngine final : public RequestEngine {
     void dropConnections();
 
     const CurlEngineLimits limits_;
+    const std::shared_ptr<ReplyBudget> replyBudget_;
     std::atomic<int64_t> exchanges_{0};
     std::atomic<int64_t> newConnections_{0};
 
@@ -384,6 +391,7 @@ class CurlRequest final : public RequestObject {
         t_->engine = &engine;
         t_->easy = easy;
         t_->maxBody = maxBody;
+        t_->reply = ReplyShare(engine.replyBudget());
     }
     ~CurlRequest() override { t_->engine->releaseHandle(t_->easy); }
     CurlRequest(const CurlRequest&) = delete;
@@ -507,7 +515,9 @@ int closeSocket(void* self, curl_socket_t fd) {
 }
 
 CurlEngine::CurlEngine(const CurlEngineLimits& limits)
-    : limits_(limits), window_({.limit = static_cast<size_t>(std::max(limits.maxConnections, 1L))}) {
+    : limits_(limits),
+      replyBudget_(limits.replyBudget ? limits.replyBudget : std::make_shared<ReplyBudget>()),
+      window_({.limit = static_cast<size_t>(std::max(limits.maxConnections, 1L))}) {
     initCurlOnce();
     raiseOpenFileLimitOnce();
     share_ = curl_share_init();
@@ -885,6 +895,8 @@ void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
         newConnections_.fetch_add(connects, std::memory_order_relaxed);
     }
     if (!ok) transfer->clearResponse();
+    // From here the body is the caller's (or gone).
+    transfer->reply.release();
     std::shared_ptr<const ExchangeObserver> observer;
     {
         const std::lock_guard lock(observerLock_);
