@@ -4,6 +4,7 @@
 #include "http/HeaderRules.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/epoll.h>
@@ -54,6 +55,16 @@ void raiseOpenFileLimitOnce() {
             setrlimit(RLIMIT_NOFILE, &limit);
         }
     });
+}
+
+// Bodies larger than an ordinary reply (ReplyBudget.h) get memory of their own from the system, which
+// goes back to it when they are freed. Left to itself, glibc raises that threshold to the largest block
+// freed so far (up to 32 MiB), so after one large body the next ones come from its heap, which keeps
+// the memory once they are freed: a run of endless bodies left the process some 100 MB over what the
+// reply budget lets bodies hold at once.
+void keepLargeBodiesOffTheHeapOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReplyBudgetBytes / 256)); });
 }
 
 struct SlistFree {
@@ -520,6 +531,7 @@ CurlEngine::CurlEngine(const CurlEngineLimits& limits)
       window_({.limit = static_cast<size_t>(std::max(limits.maxConnections, 1L))}) {
     initCurlOnce();
     raiseOpenFileLimitOnce();
+    keepLargeBodiesOffTheHeapOnce();
     share_ = curl_share_init();
     if (share_) {
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlEngine::lockShare);
