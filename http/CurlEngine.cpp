@@ -57,10 +57,10 @@ void raiseOpenFileLimitOnce() {
     });
 }
 
-// Bodies larger than an ordinary reply (ReplyBudget.h) get memory of their own from the system, which
-// goes back to it when they are freed. Left to itself, glibc raises that threshold to the largest block
-// freed so far (up to 32 MiB), so after one large body the next ones come from its heap, which keeps
-// the memory once they are freed: a run of endless bodies left the process some 100 MB over what the
+// Blocks larger than an ordinary reply's body (1 MiB, ReplyBudget.h) get memory of their own from the
+// system, which goes back to it when they are freed. Left to itself, glibc raises that threshold to the
+// largest block freed so far (up to 32 MiB), so after one large body the next ones come from its heap, which
+// keeps the memory once they are freed: a run of endless bodies left the process some 100 MB over what the
 // reply budget lets bodies hold at once.
 void keepLargeBodiesOffTheHeapOnce() {
     static std::once_flag once;
