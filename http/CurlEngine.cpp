@@ -4,6 +4,7 @@
 #include "http/HeaderRules.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/epoll.h>
@@ -54,6 +55,16 @@ void raiseOpenFileLimitOnce() {
             setrlimit(RLIMIT_NOFILE, &limit);
         }
     });
+}
+
+// Blocks larger than an ordinary reply's body (1 MiB, ReplyBudget.h) get memory of their own from the
+// system, which goes back to it when they are freed. Left to itself, glibc raises that threshold to the
+// largest block freed so far (up to 32 MiB), so after one large body the next ones come from its heap, which
+// keeps the memory once they are freed: a run of endless bodies left the process some 100 MB over what the
+// reply budget lets bodies hold at once.
+void keepLargeBodiesOffTheHeapOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReplyBudgetBytes / 256)); });
 }
 
 struct SlistFree {
@@ -122,11 +133,12 @@ struct Transfer {
 
     // The response.
     Bytes body;
+    ReplyShare reply;  // the body's bytes in the engine's budget, until the reply is handed over
     std::string headerBlock;
     int32_t status = 0;
 
     void clearResponse() {
-        body.clear();
+        body = {};
         headerBlock.clear();
         status = 0;
     }
@@ -136,13 +148,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (state->body.size() + n > state->maxBody) return 0;  // aborts the transfer
+    // Room for the whole body at once when the server says how long it is; a budget that cannot grant
+    // the room aborts the transfer too.
+    size_t needed = state->body.size() + n;
     if (state->body.empty()) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
-            state->body.reserve(std::min(static_cast<size_t>(length), state->maxBody));
+            needed = std::max(needed, std::min(static_cast<size_t>(length), state->maxBody));
         }
     }
+    if (!state->reply.makeRoom(state->body, needed, state->maxBody)) return 0;
     state->body.insert(state->body.end(), reinterpret_cast<uint8_t*>(data),
                        reinterpret_cast<uint8_t*>(data) + n);
     return n;
@@ -304,6 +320,7 @@ class CurlEngine final : public RequestEngine {
     void submit(Transfer* transfer, bool configured);
     bool onEngineThread() const { return std::this_thread::get_id() == threadId_.load(); }
     CURLSH* share() const { return share_; }
+    const std::shared_ptr<ReplyBudget>& replyBudget() const { return replyBudget_; }
     // Handles are pooled: making and freeing one per exchange cost more CPU than the exchange itself
     // on a kept-alive connection.
     CURL* acquireHandle();
@@ -337,6 +354,7 @@ class CurlEngine final : public RequestEngine {
     void dropConnections();
 
     const CurlEngineLimits limits_;
+    const std::shared_ptr<ReplyBudget> replyBudget_;
     std::atomic<int64_t> exchanges_{0};
     std::atomic<int64_t> newConnections_{0};
 
@@ -387,6 +405,7 @@ class CurlRequest final : public RequestObject {
         t_->engine = &engine;
         t_->easy = easy;
         t_->maxBody = maxBody;
+        t_->reply = ReplyShare(engine.replyBudget());
     }
     ~CurlRequest() override { t_->engine->releaseHandle(t_->easy); }
     CurlRequest(const CurlRequest&) = delete;
@@ -513,9 +532,12 @@ int closeSocket(void* self, curl_socket_t fd) {
 }
 
 CurlEngine::CurlEngine(const CurlEngineLimits& limits)
-    : limits_(limits), window_({.limit = static_cast<size_t>(std::max(limits.maxConnections, 1L))}) {
+    : limits_(limits),
+      replyBudget_(limits.replyBudget ? limits.replyBudget : std::make_shared<ReplyBudget>()),
+      window_({.limit = static_cast<size_t>(std::max(limits.maxConnections, 1L))}) {
     initCurlOnce();
     raiseOpenFileLimitOnce();
+    keepLargeBodiesOffTheHeapOnce();
     share_ = curl_share_init();
     if (share_) {
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlEngine::lockShare);
@@ -891,6 +913,8 @@ void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
         newConnections_.fetch_add(connects, std::memory_order_relaxed);
     }
     if (!ok) transfer->clearResponse();
+    // From here the body is the caller's (or gone).
+    transfer->reply.release();
     std::shared_ptr<const ExchangeObserver> observer;
     {
         const std::lock_guard lock(observerLock_);

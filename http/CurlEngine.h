@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "http/ReplyBudget.h"
 #include "http/RequestEngine.h"
 
 namespace jdsm {
@@ -33,6 +34,9 @@ struct CurlEngineLimits {
     // A body larger than this ends the exchange as a failed one, so an endless stream cannot exhaust
     // memory.
     size_t maxBodyBytes = size_t{32} << 20;
+    // What the bodies of all exchanges may hold at once (ReplyBudget.h): an exchange whose body would
+    // take more fails as one over the cap does. None: a budget of the engine's own, kReplyBudgetBytes.
+    std::shared_ptr<ReplyBudget> replyBudget;
     // Sockets open at once, busy and kept-alive together; exchanges beyond it wait for a free one. Sized
     // for 2 000 products' checks in flight against a slow shop, each on a connection of its own.
     long maxConnections = 2048;

@@ -374,6 +374,7 @@ struct Exchange {
 
     bool bodyless = false;  // HEAD: a Content-Length there announces no body
     Bytes body;
+    ReplyShare reply;  // the body's bytes in the engine's budget
     size_t bodySize = 0;
     std::optional<unsigned long long> announcedLength;  // the reply's Content-Length, if it has a body
     std::string headers;
@@ -459,7 +460,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
     using Plan = ExchangePlan;
 
-    Core(size_t maxBody, AdmissionRules admission) : maxBody_(maxBody), window_(admission) {}
+    Core(size_t maxBody, AdmissionRules admission, std::shared_ptr<ReplyBudget> replyBudget)
+        : maxBody_(maxBody), replyBudget_(std::move(replyBudget)), window_(admission) {}
 
     // Takes one exchange over: it waits for a place in the admission window and then starts. `deliver`
     // gets its outcome exactly once, never before this returns.
@@ -509,6 +511,7 @@ class Core : public std::enable_shared_from_this<Core> {
     void report(const Exchange& x, const Outcome& outcome);
 
     const size_t maxBody_;
+    const std::shared_ptr<ReplyBudget> replyBudget_;
     mutable std::mutex mutex_;
     std::shared_ptr<Session> session_;
     uint64_t sessionGeneration_ = 0;
@@ -633,6 +636,7 @@ void Core::start(const Plan& plan, Bytes body, std::function<void(Outcome)> deli
     x->bodyless = plan.method == "HEAD";
     x->handedOver = Clock::now();
     x->maxBody = maxBody_;
+    x->reply = ReplyShare(replyBudget_);
     x->requestBody = std::move(body);
     x->deliver = std::move(deliver);
     x->id = registry().add(x);
@@ -744,10 +748,20 @@ void Core::launch(const std::shared_ptr<Exchange>& x) {
 void Core::readNext(Exchange* x) {
     const std::lock_guard lock(x->mutex);
     if (!x->request) return;
-    // One byte over the cap is asked for, so that a body of exactly the cap is told from a longer one.
+    // One byte over the cap is asked for, so that a body of exactly the cap is told from a longer one;
+    // likewise one byte over the announced length, which the buffer then holds without growing.
     const size_t room = x->maxBody + 1 - x->bodySize;
-    const size_t chunk = std::min(kReadChunk, room);
-    if (x->body.size() < x->bodySize + chunk) x->body.resize(x->bodySize + chunk);
+    size_t chunk = std::min(kReadChunk, room);
+    if (x->announcedLength && *x->announcedLength >= x->bodySize)
+        chunk =
+            static_cast<size_t>(std::min<unsigned long long>(chunk, *x->announcedLength + 1 - x->bodySize));
+    if (x->body.size() < x->bodySize + chunk) {
+        if (!x->reply.makeRoom(x->body, x->bodySize + chunk, x->maxBody + 1)) {
+            fail(x, Delivery::now);
+            return;
+        }
+        x->body.resize(x->bodySize + chunk);
+    }
     x->callPending = true;
     if (!WinHttpReadData(x->request, x->body.data() + x->bodySize, static_cast<DWORD>(chunk), nullptr)) {
         x->callPending = false;
@@ -786,9 +800,13 @@ void Core::onHeaders(Exchange* x) {
         if (WinHttpQueryHeaders(x->request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                                 length, &size, WINHTTP_NO_HEADER_INDEX)) {
             const unsigned long long n = wcstoull(length, nullptr, 10);
-            if (n > 0 && n <= x->maxBody) x->body.reserve(static_cast<size_t>(n) + 1);
             const bool hasBody = !x->bodyless && x->status >= 200 && x->status != 204 && x->status != 304;
             if (hasBody) x->announcedLength = n;
+            if (hasBody && n > 0 && n <= x->maxBody &&
+                !x->reply.makeRoom(x->body, static_cast<size_t>(n) + 1, static_cast<size_t>(n) + 1)) {
+                fail(x, Delivery::now);
+                return;
+            }
         }
     }
     readNext(x);
@@ -837,6 +855,7 @@ void Core::succeed(Exchange* x) {
         if (x->deadline) worker_.cancel(*x->deadline);
         x->body.resize(x->bodySize);
         outcome = {true, std::move(x->body), std::move(x->headers), x->status};
+        x->reply.release();  // the body is the caller's from here
     }
     leave(x);
     report(*x, outcome);
@@ -862,6 +881,11 @@ void Core::fail(Exchange* x, Delivery delivery) {
         if (request && x->callPending && handlingNoticeOf != x) {
             x->closeWhenIdle = std::exchange(request, nullptr);
             closesLater = true;
+        }
+        // The body goes now unless a read may still write into it; then it goes with the exchange.
+        if (!x->callPending) {
+            x->body = {};
+            x->reply.release();
         }
     }
     // One that never started is not told of: it never reached the network.
@@ -1135,10 +1159,12 @@ bool runningUnderWine() {
 
 }  // namespace
 
-std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission) {
+std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission,
+                                                 std::shared_ptr<ReplyBudget> replyBudget) {
     // The window takes a first size above its limit as the limit.
     if (runningUnderWine()) admission.limit = std::min(admission.limit, kWineAdmissionLimit);
-    auto core = std::make_shared<Core>(maxBodyBytes, admission);
+    if (!replyBudget) replyBudget = std::make_shared<ReplyBudget>();
+    auto core = std::make_shared<Core>(maxBodyBytes, admission, std::move(replyBudget));
     if (!core->openSession()) return nullptr;
     return std::make_shared<WinHttpEngine>(std::move(core));
 }

@@ -14,7 +14,10 @@
 // - HTTP/1.1, header names as the server wrote them; only http and https URLs; redirects followed (at
 //   most 10, https to http included) unless disabled; WinHTTP's own cookie store is off, so cookies go
 //   only where the caller puts them.
-// - A body larger than the cap (32 MiB) ends the exchange as a failed one.
+// - A body larger than the cap (32 MiB) ends the exchange as a failed one, and so does one that would
+//   take the bodies of all exchanges past the engine's budget (ReplyBudget.h). An exchange's bytes go
+//   back to the budget when its reply is handed over, or when it fails (once WinHTTP has let go of its
+//   buffer, should a read be outstanding then).
 // - A failed exchange gives an empty body, no header lines and status 0.
 // - Proxy-Authorization goes to the proxy only: as a header when the proxy itself gets the request
 //   (http), never through an https tunnel, where the proxy credentials answer the proxy's challenge.
@@ -43,6 +46,7 @@
 #include <memory>
 
 #include "http/AdmissionWindow.h"
+#include "http/ReplyBudget.h"
 #include "http/RequestEngine.h"
 
 namespace jdsm {
@@ -52,8 +56,10 @@ constexpr size_t kWinHttpMaxBodyBytes = size_t{32} << 20;
 // nullptr when WinHTTP cannot open a session. The admission window's defaults are the libcurl engine's
 // (its hard limit: as many as that engine's connections). Under Wine the limit is 64 at most: Wine's
 // WinHTTP spends a thread on each request in flight, and its TLS layer has crashed the process with
-// hundreds of connections in use at once.
+// hundreds of connections in use at once. Without a reply budget the engine has one of its own,
+// kReplyBudgetBytes.
 std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes = kWinHttpMaxBodyBytes,
-                                                 AdmissionRules admission = {});
+                                                 AdmissionRules admission = {},
+                                                 std::shared_ptr<ReplyBudget> replyBudget = nullptr);
 
 }  // namespace jdsm

@@ -3,15 +3,17 @@
 // costs are measured here.
 //
 //   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--delay-spread-ms S]
-//                 [--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]
+//                 [--shop-threads S] [--seed X] [--page-kb B] [--endless E] [--probe-ms P]
 //
 // It lists N products (all out of stock), starts monitoring, turns K of them in stock at random
 // moments and measures how long each takes to reach the browser, how many of the due checks were
 // done, whether passes kept their beat, and the process's threads, memory and CPU. With --delay-ms
 // every shop reply comes that much later, and with --delay-spread-ms S each one late by a uniform
 // D-S ... D+S instead, so that replies do not arrive in lockstep; with --page-kb the product pages are padded
-// to that size, as the real shop's are (its pages run to 100 KB and more, the simulated one's to 2 KB). The
-// last line of output is the machine-readable SUMMARY.
+// to that size, as the real shop's are (its pages run to 100 KB and more, the simulated one's to 2 KB); with
+// --endless E the pages of the first E products never end (a misbehaving shop or proxy), which shows
+// what the replies held at once cost in memory (the flips then go to the other products). The last
+// line of output is the machine-readable SUMMARY.
 //
 // The measuring costs little but is not free: the CPU of the bench's own threads (the sampler and the
 // flips) is left out of the monitor's figure, while the stall probe, a timer on the window thread
@@ -58,7 +60,8 @@ namespace {
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-monitor: " << problem
               << "\nusage: bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] "
-                 "[--delay-spread-ms S] [--shop-threads S] [--seed X] [--page-kb B] [--probe-ms P]\n";
+                 "[--delay-spread-ms S] [--shop-threads S] [--seed X] [--page-kb B] [--endless E] "
+                 "[--probe-ms P]\n";
     std::exit(2);
 }
 
@@ -90,6 +93,8 @@ Settings parse(int argc, char** argv) {
             s.delaySpreadMs = value;
         else if (arg == "--page-kb")
             s.pageKb = value;
+        else if (arg == "--endless")
+            s.endless = value;
         else if (arg == "--shop-threads")
             s.shopThreads = value;
         else if (arg == "--seed")
@@ -101,8 +106,9 @@ Settings parse(int argc, char** argv) {
     }
     if (s.products < 1 || s.seconds < 5) usage("at least 1 product and 5 seconds");
     if (s.pageKb > 16384) usage("--page-kb takes at most 16384 (the client refuses bodies over 32 MiB)");
+    if (s.endless > s.products) usage("--endless takes at most the number of products");
     if (s.flips < 0) s.flips = std::min(100, s.products / 10);
-    s.flips = std::min(s.flips, s.products);
+    s.flips = std::min(s.flips, s.products - s.endless);
     if (s.delaySpreadMs > s.delayMs) usage("--delay-spread-ms takes at most the delay");
     return s;
 }
@@ -112,10 +118,6 @@ std::string productId(int index) {
 }
 
 std::string scenarioJson(const Settings& settings) {
-    std::ostringstream out;
-    out << R"({"products":[{"id":")" << productId(0) << R"(","count":)" << settings.products
-        << R"(,"title":"压测商品 标准装 500克","category":"652,12345,12346","vendor":1000123,)"
-        << R"("price":"12.90","stock":"无货")";
     std::vector<std::string> faults;
     if (settings.pageKb > 0) {
         faults.push_back(R"({"endpoint":"page","kind":"oversize","bytes":)" +
@@ -130,14 +132,34 @@ std::string scenarioJson(const Settings& settings) {
             }
         }
     }
-    if (!faults.empty()) {
-        out << R"(,"faults":[)";
-        for (size_t i = 0; i < faults.size(); ++i)
-            out << (i ? "," : "") << faults[i];
-        out << "]";
+    // The products from `first` on, `count` of them, all alike; an endless page replaces the page's
+    // other fault (one kind per endpoint).
+    const auto products = [&](int first, int count, bool endless) {
+        std::ostringstream out;
+        out << R"({"id":")" << productId(first) << R"(","count":)" << count
+            << R"(,"title":"压测商品 标准装 500克","category":"652,12345,12346","vendor":1000123,)"
+            << R"("price":"12.90","stock":"无货")";
+        std::vector<std::string> own;
+        if (endless) own.push_back(R"({"endpoint":"page","kind":"endless"})");
+        for (const std::string& fault : faults) {
+            if (!endless || fault.find(R"("endpoint":"page")") == std::string::npos) own.push_back(fault);
+        }
+        if (!own.empty()) {
+            out << R"(,"faults":[)";
+            for (size_t i = 0; i < own.size(); ++i)
+                out << (i ? "," : "") << own[i];
+            out << "]";
+        }
+        out << "}";
+        return out.str();
+    };
+    std::string json = R"({"products":[)";
+    if (settings.endless > 0) json += products(0, settings.endless, true);
+    if (settings.products > settings.endless) {
+        if (settings.endless > 0) json += ",";
+        json += products(settings.endless, settings.products - settings.endless, false);
     }
-    out << "}]}\n";
-    return out.str();
+    return json + "]}\n";
 }
 
 }  // namespace jdsm::bench
@@ -248,9 +270,10 @@ int main(int argc, char** argv) {
 
         // Flips: K products at uniform moments in the run, leaving a second at each end.
         std::mt19937 random(settings.seed);
-        std::vector<int> order(static_cast<size_t>(settings.products));
-        for (int i = 0; i < settings.products; ++i)
-            order[static_cast<size_t>(i)] = i;
+        // Products whose page never ends are never announced: the flips go to the others.
+        std::vector<int> order(static_cast<size_t>(settings.products - settings.endless));
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = settings.endless + static_cast<int>(i);
         std::shuffle(order.begin(), order.end(), random);
         std::uniform_real_distribution<double> when(1.0, settings.seconds - 2.0);
         std::vector<std::pair<double, std::string>> flips;
@@ -269,7 +292,7 @@ int main(int argc, char** argv) {
 
         // The end readings, taken when the window's part says the run has ended.
         Clock::time_point ended;
-        double benchCpu = 0, cpuUsed = 0, rssAtEnd = 0;
+        double benchCpu = 0, cpuUsed = 0, rssAtEnd = 0, rssPeak = 0;
         jdsm::ConnectionCounts httpAtEnd;
 
         WindowScript script;
@@ -339,6 +362,7 @@ int main(int argc, char** argv) {
             cpuUsed = cpuSeconds() - cpuAtStart - benchCpu;
             httpAtEnd = engine->counts();
             rssAtEnd = readProcess().rssMb;
+            rssPeak = peakRssMb();
         };
 
         const WindowFigures window = runWindow(monitor, script, argc, argv);
@@ -394,9 +418,12 @@ int main(int argc, char** argv) {
         const double handshakes = exchanges > 0 ? 1000.0 * connections / exchanges : 0;
 
         std::printf(
-            "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s, %d flips to in stock\n",
+            "bench-monitor: %d products, %d s, shop delay %d +- %d ms, pages of %s (%d without end), %d "
+            "flips to "
+            "in stock\n",
             settings.products, settings.seconds, settings.delayMs, settings.delaySpreadMs,
-            settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB", settings.flips);
+            settings.pageKb > 0 ? (std::to_string(settings.pageKb) + " KB").c_str() : "2 KB",
+            settings.endless, settings.flips);
         std::printf("  passes %lld (on their beat within 50 ms: %lld; worst %.1f ms off)\n",
                     static_cast<long long>(passCount), static_cast<long long>(onTime), worstLateMs);
         std::printf("  checks due %.0f, queued %lld, skipped while in flight %lld, completed %lld\n", due,
@@ -422,8 +449,8 @@ int main(int argc, char** argv) {
             std::snprintf(afterMinute, sizeof afterMinute, "%.1f MB", rssAfterMinute.load());
         std::printf(
             "  process: threads peak %d (the bench's 2 included), RSS %.1f MB at start, %s after a minute, "
-            "%.1f MB at the end\n",
-            threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd);
+            "%.1f MB at the end, %.1f MB at most\n",
+            threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd, rssPeak);
         std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed,
                     wall, benchCpu, window.allStopped ? "clean" : "gave up on a worker");
         std::printf("  window thread: longest event %.1f ms", window.longestEventMs);
@@ -442,9 +469,9 @@ int main(int argc, char** argv) {
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
             "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
-            "cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
+            "rss_mb_peak=%.1f cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
             settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
-            threadsPeak.load(), rssAtStart, rssAtEnd, cpuUsed / wall, handshakes, pool.inFlightPeak);
+            threadsPeak.load(), rssAtStart, rssAtEnd, rssPeak, cpuUsed / wall, handshakes, pool.inFlightPeak);
         std::fflush(stdout);
         engine->closeIdleConnections();
         if (!window.allStopped) {

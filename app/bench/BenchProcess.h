@@ -11,6 +11,8 @@ struct ProcessReading {
 
 // Cheap enough to take ten times a second.
 ProcessReading readProcess();
+// The most the resident set (Linux) or working set (Windows) has been since the process started, in MB.
+double peakRssMb();
 // The CPU time (user and system) of the whole process so far.
 double cpuSeconds();
 // The calling thread's CPU time so far.

@@ -50,6 +50,13 @@ ProcessReading readProcess() {
     return r;
 }
 
+double peakRssMb() {
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) return 0;
+    return static_cast<double>(memory.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
 double cpuSeconds() {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;

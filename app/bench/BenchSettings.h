@@ -16,6 +16,7 @@ struct Settings {
     int delayMs = 0;
     int delaySpreadMs = 0;
     int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
+    int endless = 0;      // products (the first listed) whose pages never end
     int shopThreads = 2;  // the shop's event-loop threads
     int probeMs = 25;     // the stall probe's period; 0: no probe
     unsigned seed = 20261211;
@@ -28,7 +29,7 @@ Settings parse(int argc, char** argv);
 std::string productId(int index);
 
 // The shop's scenario for these settings: every product out of stock, with the delay and page-size
-// faults the settings ask for.
+// faults the settings ask for, and the first `endless` products' pages sent without end.
 std::string scenarioJson(const Settings& settings);
 
 }  // namespace jdsm::bench

@@ -19,6 +19,7 @@
 
 #include "http/CurlEngine.h"
 #include "http/HttpSettings.h"
+#include "http/ReplyBudget.h"
 #include "http/WebRequest.h"
 #include "http/tests/TestServer.h"
 
@@ -96,6 +97,16 @@ void routes(httplib::Server& server) {
         gHeldArrivals->add();
         gHeld->wait();
         res.set_content("late", "text/plain");
+    });
+    server.Get("/sized", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'), "application/octet-stream");
+    });
+    // Chunked, no length, until the client goes.
+    server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            static const std::string block(size_t{64} << 10, 'x');
+            return sink.write(block.data(), block.size());
+        });
     });
 }
 
@@ -389,6 +400,78 @@ TEST_F(CurlEngineTest, AsyncTwinRunsTheCookieStepsAndABlockingCallInsideDoneFail
     EXPECT_EQ(status, 200);
     EXPECT_EQ(cookie, "sid=9; a=1");
     EXPECT_TRUE(blockingInside.empty());
+}
+
+// A budget of 4 MiB for the bodies of all exchanges: replies up to 16 KiB may use all of it, larger ones
+// three quarters. A reply past it fails as one over the cap does, and its bytes come back.
+constexpr size_t kSmallBudget = size_t{4} << 20;
+
+TEST_F(CurlEngineTest, AReplyPastTheBudgetFailsAndEveryReplysBytesComeBackWhenHandedOver) {
+    const auto budget = std::make_shared<ReplyBudget>(kSmallBudget);
+    const auto small = makeCurlEngine({.replyBudget = budget});
+    ASSERT_NE(small, nullptr);
+    struct Case {
+        const char* what;
+        std::string path;
+        int32_t status;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"2 MiB, within three quarters of the budget", "/sized?n=2097152", 200, size_t{2} << 20},
+        {"8 MiB, past the budget, under the cap", "/sized?n=8388608", 0, 0},
+        {"a body without end", "/endless", 0, 0},
+        {"2 MiB again", "/sized?n=2097152", 200, size_t{2} << 20},
+    };
+    for (const Case& c : cases) {
+        Text headers = "before";
+        int32_t status = -1;
+        const Bytes body =
+            webRequest(*small, server->url(c.path), {.responseHeaders = &headers, .status = &status});
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(body.size(), c.size) << c.what;
+        EXPECT_EQ(headers.empty(), c.status == 0) << c.what;
+        EXPECT_EQ(budget->held(), 0u) << c.what;
+    }
+    EXPECT_EQ(budget->refusals(), 2u);
+    EXPECT_GE(budget->peak(), size_t{2} << 20);
+    EXPECT_LE(budget->peak(), kSmallBudget);
+}
+
+// Endless bodies and ordinary replies at once: the endless ones fail once they reach three quarters of
+// the budget between them, the ordinary ones complete with their own replies, and nothing stays held.
+TEST_F(CurlEngineTest, EndlessBodiesFailAtTheBudgetWhileTheOrdinaryRepliesBesideThemComplete) {
+    const auto budget = std::make_shared<ReplyBudget>(kSmallBudget);
+    const auto small = makeCurlEngine({.replyBudget = budget});
+    ASSERT_NE(small, nullptr);
+    constexpr int kEndless = 4, kOrdinary = 16;
+    std::vector<int32_t> statuses(kEndless + kOrdinary, -1);
+    Completions done;
+    for (int i = 0; i < kEndless + kOrdinary; ++i) {
+        const bool endless = i < kEndless;
+        const std::string path = endless ? "/endless" : "/echo?tag=t" + std::to_string(i);
+        webRequestAsync(*small, server->url(path), {.status = &statuses[static_cast<size_t>(i)]},
+                        [&, i](Bytes body) {
+                            const std::lock_guard lock(done.mutex);
+                            done.bodies.emplace_back(i, std::string(body.begin(), body.end()));
+                            done.record({});
+                        });
+    }
+    ASSERT_TRUE(done.await(kEndless + kOrdinary));
+    const std::lock_guard lock(done.mutex);
+    for (const auto& [i, body] : done.bodies) {
+        const auto at = static_cast<size_t>(i);
+        if (i < kEndless) {
+            EXPECT_EQ(statuses[at], 0) << i;
+            EXPECT_EQ(body, "") << i;
+        } else {
+            EXPECT_EQ(statuses[at], 200) << i;
+            EXPECT_EQ(body, "t" + std::to_string(i)) << i;
+        }
+    }
+    EXPECT_EQ(budget->held(), 0u);
+    EXPECT_GE(budget->refusals(), static_cast<uint64_t>(kEndless));
+    EXPECT_GT(budget->peak(), kSmallBudget * 3 / 8);  // a refusal comes with over half of three quarters held
+    EXPECT_LE(budget->peak(), kSmallBudget);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http/HttpSettings.h"
+#include "http/ReplyBudget.h"
 #include "http/WebRequest.h"
 #include "http/WinHttpEngine.h"
 
@@ -575,6 +576,90 @@ TEST_F(WinHttpEngineWindowsTest, BodiesOverTheCapFailTheExchange) {
             EXPECT_GE(body.size(), size_t{8} << 20) << c.what;
         }
     }
+}
+
+// A budget of 4 MiB for the bodies of all exchanges: replies up to 16 KiB may use all of it, larger ones
+// three quarters. A reply past it fails as one over the cap does, and its bytes come back.
+constexpr size_t kSmallBudget = size_t{4} << 20;
+
+TEST_F(WinHttpEngineWindowsTest, AReplyPastTheBudgetFailsAndEveryReplysBytesComeBackWhenHandedOver) {
+    setFault(50, "page", "oversize&bytes=2097152");
+    setFault(51, "page", "oversize&bytes=8388608");
+    setFault(52, "page", "endless");
+    const auto budget = std::make_shared<ReplyBudget>(kSmallBudget);
+    auto engine = makeWinHttpEngine(kWinHttpMaxBodyBytes, {}, budget);
+    ASSERT_NE(engine, nullptr);
+    struct Case {
+        const char* what;
+        int n;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"2 MiB, within three quarters of the budget", 50, 200},
+        {"8 MiB, past the budget, under the cap", 51, 0},
+        {"a body without end", 52, 0},
+        {"2 MiB again", 50, 200},
+    };
+    for (const Case& c : cases) {
+        Text headers = "before";
+        int32_t status = -1;
+        const Bytes body = webRequest(*engine, shop().url("/" + product(c.n) + ".html"),
+                                      {.responseHeaders = &headers, .status = &status});
+        EXPECT_EQ(status, c.status) << c.what;
+        if (c.status == 0) {
+            EXPECT_THAT(body, IsEmpty()) << c.what;
+            EXPECT_THAT(headers.str(), IsEmpty()) << c.what;
+        } else {
+            EXPECT_GE(body.size(), size_t{2} << 20) << c.what;
+        }
+        EXPECT_EQ(budget->held(), 0u) << c.what;
+    }
+    EXPECT_EQ(budget->refusals(), 2u);
+    EXPECT_GE(budget->peak(), size_t{2} << 20);
+    EXPECT_LE(budget->peak(), kSmallBudget);
+    for (int n : {50, 51, 52})
+        setFault(n, "page", "none");
+}
+
+// Endless bodies and ordinary replies at once: the endless ones fail once they reach three quarters of
+// the budget between them, the ordinary ones complete with their own replies, and nothing stays held.
+TEST_F(WinHttpEngineWindowsTest, EndlessBodiesFailAtTheBudgetWhileTheOrdinaryRepliesBesideThemComplete) {
+    setFault(53, "page", "endless");
+    const auto budget = std::make_shared<ReplyBudget>(kSmallBudget);
+    auto engine = makeWinHttpEngine(kWinHttpMaxBodyBytes, {}, budget);
+    ASSERT_NE(engine, nullptr);
+    constexpr size_t kEndless = 4, kOrdinary = 16;
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    Completions completions(kEndless + kOrdinary);
+    for (size_t i = 0; i < kEndless + kOrdinary; ++i) {
+        auto request = engine->makeRequest();
+        ASSERT_NE(request, nullptr);
+        const std::string path = i < kEndless ? "/" + product(53) + ".html"
+                                              : "/stock?skuId=" + product(54) +
+                                                    "&area=1_72_2799_0&callback=cb" + std::to_string(i);
+        ASSERT_TRUE(request->open("GET", shop().url(path)));
+        request->sendAsync({}, completions.callback(i));
+        requests.push_back(std::move(request));
+    }
+    ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(60)));
+    for (size_t i = 0; i < kEndless + kOrdinary; ++i) {
+        if (i < kEndless) {
+            EXPECT_EQ(completions.okByIndex[i], 0) << i;
+            EXPECT_EQ(requests[i]->status(), 0) << i;
+            EXPECT_THAT(requests[i]->takeResponseBody(), IsEmpty()) << i;
+        } else {
+            EXPECT_EQ(completions.okByIndex[i], 1) << i;
+            EXPECT_EQ(requests[i]->status(), 200) << i;
+            EXPECT_THAT(asString(requests[i]->takeResponseBody()),
+                        ::testing::StartsWith("cb" + std::to_string(i) + "("))
+                << i;
+        }
+    }
+    EXPECT_GE(budget->refusals(), kEndless);
+    EXPECT_GT(budget->peak(), kSmallBudget * 3 / 8);  // a refusal comes with over half of three quarters held
+    EXPECT_LE(budget->peak(), kSmallBudget);
+    EXPECT_EQ(budget->held(), 0u);
+    setFault(53, "page", "none");
 }
 
 TEST_F(WinHttpEngineWindowsTest, RedirectsAreFollowedUnlessDisabled) {
