@@ -146,7 +146,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     if (!isWebAddress(link)) link = fallback;
 
     if (monitor.announcements.isAnnounced(productId)) co_return;
-    monitor.opener().openUrl(link);
+    monitor.openInBrowser(link);
     monitor.appendLog(monitor.logTime() + productId + kInStockMark);
     monitor.announcements.markAnnounced(productId);
     // The browser tab may go unnoticed: the desktop says it too, unless the user switched that off.
