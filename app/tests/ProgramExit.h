@@ -75,10 +75,12 @@ int runProgramAsChild(int argc, char** argv, Drive drive) {
                             static_cast<long long>(
                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                             "threads left unjoined: ", monitor.activities().unjoined());
+                std::fflush(stdout);
                 return code;
             },
     };
     const int code = runMonitorProgram(parts, argc, argv);
+    // The monitor and its engine are gone: what remains is the C runtime's teardown.
     std::printf("program returned %d\n", code);
     std::fflush(stdout);
     return code;

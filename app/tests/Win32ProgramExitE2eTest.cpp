@@ -28,10 +28,14 @@ auto driveWin32Window(MonitorOptions& options, std::chrono::steady_clock::time_p
         window.setControlText(Control::IdBox, Text(pe::productIds()));
         *driver = std::thread([&window, &closedAt] {
             test::click(window.handle(Control::ToggleButton));
+            std::printf("monitoring\n");
+            std::fflush(stdout);
             if (!test::eventually(
                     [&] { return pe::lineCount(window.controlText(Control::LogBox)) >= pe::kQuick; }))
                 std::printf("the quick products were not logged in time\n");
             closedAt = std::chrono::steady_clock::now();
+            std::printf("closing\n");
+            std::fflush(stdout);
             test::close(window.handle(Control::MainWindow));
         });
     };
