@@ -27,12 +27,13 @@ inline constexpr std::string_view kReturned = "program returned 0";
 inline constexpr std::string_view kAllJoined = "threads left unjoined: 0";
 
 // Products that answer at once (out of stock) and products whose page never comes in time: at the
-// close, checks of the latter still wait on the shop.
-inline constexpr int kQuick = 40;
-inline constexpr int kStuck = 40;
+// close, checks of the latter still wait on the shop. Few of them: the exit is under test here, and
+// Wine's TLS layer now and then crashes a process that opens many connections at once (README).
+inline constexpr int kQuick = 10;
+inline constexpr int kStuck = 10;
 inline constexpr char kScenario[] = R"({"products":[
-    {"id":"200000000001","count":40,"title":"测试商品 标准装","stock":"无货"},
-    {"id":"300000000001","count":40,"title":"测试商品 礼盒装","stock":"无货",
+    {"id":"200000000001","count":10,"title":"测试商品 标准装","stock":"无货"},
+    {"id":"300000000001","count":10,"title":"测试商品 礼盒装","stock":"无货",
      "faults":[{"endpoint":"page","kind":"delay","ms":60000}]}]})";
 
 // The ID box's text: the quick products, then the stuck ones.
