@@ -50,6 +50,15 @@ void showStartFailure(std::string_view message, int argc, char** argv) {
     // window can be shown.
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
+    // Without a display (started from a bare terminal) the toolkit could not show the box and would
+    // abort the program: the line above has said it all.
+    const auto given = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!QApplication::instance() && !given("QT_QPA_PLATFORM") && !given("DISPLAY") &&
+        !given("WAYLAND_DISPLAY"))
+        return;
     std::unique_ptr<QApplication> own;
     if (!QApplication::instance()) own = std::make_unique<QApplication>(argc, argv);
     QMessageBox box(

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/MonitorAppQt.h"
@@ -52,10 +53,13 @@ struct ChildRun {
     std::string output;
 };
 
-ChildRun runChild() {
+// The child that finds no request engine.
+constexpr std::string_view kNoEngineFlag = "--run-program-without-engine";
+
+ChildRun runChild(std::string_view flag = pe::kChildFlag) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     ChildRun run;
-    FILE* child = ::popen(("'" + self + "' " + std::string(pe::kChildFlag) + " 2>&1").c_str(), "r");
+    FILE* child = ::popen(("'" + self + "' " + std::string(flag) + " 2>&1").c_str(), "r");
     if (!child) return run;
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
@@ -76,10 +80,34 @@ TEST(ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath) {
     EXPECT_GT(pe::stuckRequests(shop.shop()), 0u);
 }
 
+// Started from a terminal without a display, a program whose request engine cannot be made says why on
+// standard error and ends with status 1: no crash, and no toolkit abort for want of a display.
+TEST(ProgramExit, WithoutARequestEngineOrADisplayItSaysWhyOnStandardErrorAndEnds) {
+    test::EnvironmentVariable platform("QT_QPA_PLATFORM", std::nullopt);
+    test::EnvironmentVariable display("DISPLAY", std::nullopt);
+    test::EnvironmentVariable wayland("WAYLAND_DISPLAY", std::nullopt);
+    const ChildRun run = runChild(kNoEngineFlag);
+    EXPECT_EQ(run.status, kStartFailureExitCode);
+    EXPECT_EQ(run.output, std::string(kNoRequestEngineMessage) + "\n");
+}
+
 }  // namespace
 }  // namespace jdsm
 
 int main(int argc, char** argv) {
+    if (argc > 1 && argv[1] == jdsm::kNoEngineFlag) {
+        // The program with a platform that yields no request engine.
+        return jdsm::runMonitorProgram(
+            {
+                .makeRequests = [] { return std::shared_ptr<jdsm::RequestEngine>(); },
+                .makeOpener = jdsm::makeDesktopUrlOpener,
+                .endpoints = jdsm::Endpoints::fromEnvironment,
+                .reportStartFailure = jdsm::showStartFailure,
+                .run = [](jdsm::Monitor& monitor, int count,
+                          char** arguments) { return jdsm::runProgram(monitor, count, arguments); },
+            },
+            argc, argv);
+    }
     if (argc > 1 && argv[1] == jdsm::test::program_exit::kChildFlag) {
         return jdsm::test::program_exit::runProgramAsChild<jdsm::MonitorOptions>(argc, argv,
                                                                                  jdsm::driveQtWindow);
