@@ -57,6 +57,10 @@ void Monitor::appendLog(const Text& line) const {
     if (WindowOps* window = window_) window->appendToEdit(Control::LogBox, line);
 }
 
+void Monitor::openInBrowser(const Text& link) const {
+    if (WindowOps* window = window_) window->post([opener = seams_.opener, link] { opener->openUrl(link); });
+}
+
 void Monitor::onWindowCreated() {
     TextList names, codes;
     for (const ProvinceRow& row : kProvinceTable) {

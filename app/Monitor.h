@@ -97,6 +97,11 @@ class Monitor {
     // The clock reading behind it.
     LocalTime now() const;
     void appendLog(const Text& line) const;
+    // Hands a link to the browser from the window thread, behind the window changes asked for before and
+    // ahead of those asked for after (a log line); returns at once. The desktop's shell may take seconds
+    // and wants a thread of its own kind (on Windows one with COM and a message loop), never the request
+    // engine's thread a check goes on from. Without a window (exit has begun) the link is dropped.
+    void openInBrowser(const Text& link) const;
 
     // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------
 

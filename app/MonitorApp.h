@@ -3,13 +3,20 @@
 // MonitorAppWin32.cpp on Windows. Each adapter's header (MonitorAppQt.h, MonitorAppWin32.h) adds the
 // pieces its tests drive.
 
+#include <string_view>
+
 #include "app/Monitor.h"
 
 namespace jdsm {
 
 // The whole program: makes the application, runs the monitor in its window, and returns the exit
-// code. When a check outlived exit's grace, the process ends at once without destroying anything such
-// a check may still reach.
+// code once every loop and worker thread has been joined (the engine's and the timer's go with the
+// monitor and its globals). When a check outlived exit's grace, the process ends at once without
+// destroying anything such a check may still reach, and without the C runtime's teardown.
 int runProgram(Monitor& monitor, int argc, char** argv);
+
+// Tells the user that the program cannot start, and why (`message` in UTF-8): on standard error and in
+// a message box (Linux), in a message box (Windows). Returns once the user has closed the box.
+void showStartFailure(std::string_view message, int argc, char** argv);
 
 }  // namespace jdsm

@@ -31,4 +31,7 @@ struct MonitorRun {
 // Expects a QApplication to exist on this thread.
 MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options = {});
 
+// runProgram with options (tests drive the program through `shown`).
+int runProgram(Monitor& monitor, int argc, char** argv, const MonitorOptions& options);
+
 }  // namespace jdsm

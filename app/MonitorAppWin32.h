@@ -31,4 +31,7 @@ struct MonitorRun {
 // The calling thread becomes the window thread.
 MonitorRun runMonitor(Monitor& monitor, const MonitorOptions& options = {});
 
+// runProgram with options (tests drive the program through `shown`).
+int runProgram(Monitor& monitor, int argc, char** argv, const MonitorOptions& options);
+
 }  // namespace jdsm

@@ -156,7 +156,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // Looked up and marked in one step, before the browser hears of it: two checks of one product
     // (the same ID on two lines, or a list edited while monitoring) announce it once.
     if (!monitor.announcements.markIfNotAnnounced(productId)) co_return;
-    monitor.opener().openUrl(link);
+    monitor.openInBrowser(link);
     monitor.appendLog(monitor.logTime() + productId + kInStockMark);
     // The browser tab may go unnoticed: the desktop says it too, unless the user switched that off.
     if (window->isChecked(Control::NotifyBox)) window->notify(kInStockTitle() + productId, title);

@@ -262,6 +262,9 @@ void QtMainWindow::apply(const Change& change) {
         case Change::Kind::Notify:
             applyNotify(change.text, change.extra);
             break;
+        case Change::Kind::Run:
+            change.task();
+            break;
     }
 }
 
@@ -364,6 +367,10 @@ bool QtMainWindow::isChecked(Control control) {
 
 void QtMainWindow::notify(const Text& title, const Text& message) {
     submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
+}
+
+void QtMainWindow::post(std::function<void()> task) {
+    if (task) submit({Change::Kind::Run, Control::MainWindow, {}, 0, {}, std::move(task)});
 }
 
 void QtMainWindow::applyNotify(const Text& title, const Text& message) {

@@ -73,17 +73,19 @@ class QtMainWindow final : public WindowOps {
     void appendToEdit(Control control, const Text& text) override;
     bool isChecked(Control control) override;
     void notify(const Text& title, const Text& message) override;
+    void post(std::function<void()> task) override;
     Text executableFileName() override;
     int runMessageLoop() override;
 
   private:
     struct Change {
-        enum class Kind { SetText, AddItem, Select, Append, Notify };
+        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
         Kind kind;
         Control control;
         Text text;
         int32_t index = 0;
-        Text extra;  // a notification's message
+        Text extra;                  // a notification's message
+        std::function<void()> task;  // what a Run change runs
     };
 
     bool onWindowThread() const { return std::this_thread::get_id() == windowThread_; }

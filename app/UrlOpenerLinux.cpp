@@ -1,20 +1,16 @@
 // Opening a link on a Linux desktop: the first command of $BROWSER that can be started (a
 // colon-separated list; "%s" in a command stands for the address, else the address is its last
 // argument), else xdg-open. The command is started directly, never through a shell, and is not
-// waited for.
+// waited for. The monitor calls it on the window thread.
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <cstdlib>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/UrlOpener.h"
-
-extern char** environ;
 
 namespace jdsm {
 
@@ -31,22 +27,17 @@ std::vector<std::string> splitOn(std::string_view s, char sep) {
     return parts;
 }
 
-// Starts argv[0] found on PATH without a shell; the child is reaped by a waiter thread so that no
-// zombie is left behind. Returns false when the program cannot be started.
-bool spawnDetached(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    try {
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the browser is running all the same; its exit leaves a zombie until
-        // the program ends, which beats ending the check (and the program) here.
-    }
-    return true;
+// Starts args[0], found on PATH, with the other arguments, without a shell and without waiting for it.
+// Qt's detached start goes through an intermediate child that it reaps at once, so the browser is
+// nobody's child here: no zombie is left and no thread waits for it. False when the program cannot be
+// started.
+bool spawnDetached(const std::vector<std::string>& args) {
+    QStringList arguments;
+    for (size_t i = 1; i < args.size(); ++i)
+        arguments.push_back(QString::fromLocal8Bit(args[i].data(), static_cast<qsizetype>(args[i].size())));
+    const std::string& program = args.front();
+    return QProcess::startDetached(
+        QString::fromLocal8Bit(program.data(), static_cast<qsizetype>(program.size())), arguments);
 }
 
 class DesktopUrlOpener final : public UrlOpener {
@@ -65,7 +56,7 @@ class DesktopUrlOpener final : public UrlOpener {
                     }
                 }
                 if (!placed) args.push_back(url.str());
-                if (spawnDetached(std::move(args))) return;
+                if (spawnDetached(args)) return;
             }
         }
         spawnDetached({"xdg-open", url.str()});

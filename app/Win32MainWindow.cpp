@@ -330,6 +330,9 @@ void Win32MainWindow::apply(const Change& change) {
         case Change::Kind::Notify:
             applyNotify(change.text, change.extra);
             break;
+        case Change::Kind::Run:
+            change.task();
+            break;
     }
 }
 
@@ -352,6 +355,10 @@ bool Win32MainWindow::isChecked(Control control) {
 
 void Win32MainWindow::notify(const Text& title, const Text& message) {
     submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
+}
+
+void Win32MainWindow::post(std::function<void()> task) {
+    if (task) submit({Change::Kind::Run, Control::MainWindow, {}, 0, {}, std::move(task)});
 }
 
 void Win32MainWindow::applyNotify(const Text& title, const Text& message) {

@@ -66,6 +66,7 @@ class Win32MainWindow final : public WindowOps {
     void appendToEdit(Control control, const Text& text) override;
     bool isChecked(Control control) override;
     void notify(const Text& title, const Text& message) override;
+    void post(std::function<void()> task) override;
     Text executableFileName() override;
     int runMessageLoop() override;
 
@@ -78,12 +79,13 @@ class Win32MainWindow final : public WindowOps {
 
   private:
     struct Change {
-        enum class Kind { SetText, AddItem, Select, Append, Notify };
+        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
         Kind kind;
         Control control;
         Text text;
         int32_t index = 0;
-        Text extra;  // a notification's message
+        Text extra;                  // a notification's message
+        std::function<void()> task;  // what a Run change runs
     };
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

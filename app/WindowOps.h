@@ -9,6 +9,7 @@
 // be busy shutting down.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -58,6 +59,10 @@ class WindowOps {
     // A desktop notification, and the window's taskbar entry asking for attention. Where the desktop
     // has no notification service nothing shows, and nothing fails.
     virtual void notify(const Text& title, const Text& message);
+    // Runs `task` on the window thread, in order with the changes asked for before and after it (at once
+    // when called there). Never waits for the window thread; once the window is gone the task is
+    // dropped. For work that belongs on the window thread, such as handing a link to the desktop's shell.
+    virtual void post(std::function<void()> task) = 0;
     // The running program's file name with its extension, without its directory.
     virtual Text executableFileName() = 0;
     // Runs the events until the window is closed; the result is the program's exit code.

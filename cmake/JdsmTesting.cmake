@@ -1,11 +1,15 @@
 # jdsm_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [ENV <VAR=value>]
-#               [FIXTURE <ctest fixture the tests require>] [RESOURCE_LOCK <resource they take turns on>])
+#               [FIXTURE <ctest fixture the tests require>] [RESOURCE_LOCK <resource they take turns on>]
+#               [OWN_MAIN])
 # Builds one GoogleTest binary and registers each of its tests with ctest under the label, with the
-# environment variable given (so that plain ctest runs them as the scripts do).
+# environment variable given (so that plain ctest runs them as the scripts do). OWN_MAIN: the sources
+# bring their own main, which returns as a program's does.
 function(jdsm_add_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    if(WIN32)
+    if(ARG_OWN_MAIN)
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    elseif(WIN32)
         # Ends at once after the tests (see WindowsTestMain.cpp).
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/testing/WindowsTestMain.cpp)
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)

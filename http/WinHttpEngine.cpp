@@ -217,9 +217,11 @@ class Worker {
   public:
     using Task = std::function<void()>;
 
-    // Runs `task` on the worker thread, soon.
+    // Runs `task` on the worker thread, soon. Once the worker has shut down, the task is dropped (after
+    // the lock: it may hold the last reference to anything).
     void post(Task task) {
         const std::lock_guard lock(state_->mutex);
+        if (state_->quit) return;
         state_->tasks.push_back(std::move(task));
         state_->changed.notify_one();
     }
@@ -228,6 +230,7 @@ class Worker {
     TimerId at(Clock::time_point when, Task task) {
         const std::lock_guard lock(state_->mutex);
         const TimerId id{when, ++state_->lastTimer};
+        if (state_->quit) return id;
         state_->timers.emplace(id, std::move(task));
         state_->changed.notify_one();
         return id;
@@ -244,12 +247,15 @@ class Worker {
     Worker() : state_(std::make_shared<State>()) {
         thread_ = std::thread([state = state_] { run(*state); });
     }
-    ~Worker() {
+    ~Worker() { shutDown(); }
+    // Ends the thread once the tasks queued so far have run, and joins it; later tasks are refused.
+    void shutDown() {
         {
             const std::lock_guard lock(state_->mutex);
             state_->quit = true;
             state_->changed.notify_one();
         }
+        if (!thread_.joinable()) return;
         // The last owner may be a task on the worker itself; its loop then ends on its own, holding the
         // state it shares.
         if (thread_.get_id() == std::this_thread::get_id()) {
@@ -273,12 +279,15 @@ class Worker {
 
     static void run(State& s) {
         std::unique_lock lock(s.mutex);
-        while (!s.quit) {
+        for (;;) {
             const auto now = Clock::now();
             Task task;
+            // Deliveries queued before a shut-down still reach their callers; timers do not fire any more.
             if (!s.tasks.empty()) {
                 task = std::move(s.tasks.front());
                 s.tasks.pop_front();
+            } else if (s.quit) {
+                break;
             } else if (!s.timers.empty() && s.timers.begin()->first.first <= now) {
                 task = std::move(s.timers.begin()->second);
                 s.timers.erase(s.timers.begin());
@@ -442,6 +451,13 @@ class Core : public std::enable_shared_from_this<Core> {
     void resume() {
         const std::lock_guard lock(mutex_);
         stopped_ = false;
+    }
+
+    // The engine goes: its exchanges fail and its thread is joined, whoever holds the core longer (an
+    // exchange whose handle WinHTTP has yet to close).
+    void shutDown() {
+        stop();
+        worker_.shutDown();
     }
 
     ConnectionCounts counts() const {
@@ -1133,7 +1149,7 @@ class WinHttpRequest final : public RequestObject {
 class WinHttpEngine final : public RequestEngine {
   public:
     explicit WinHttpEngine(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-    ~WinHttpEngine() override = default;
+    ~WinHttpEngine() override { core_->shutDown(); }
 
     std::unique_ptr<RequestObject> makeRequest() override { return std::make_unique<WinHttpRequest>(core_); }
     void stop() override { core_->stop(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "app/Monitor.h"
 #include "app/MonitorAppQt.h"
+#include "app/Program.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
@@ -61,6 +63,7 @@ TEST_F(Exit, ClosingTheWindowStopsLoopWorkersAndTimer) {
     EXPECT_EQ(monitor.window(), nullptr);
     EXPECT_EQ(monitor.gMonitoring.load(), 0);
     EXPECT_EQ(monitor.activities().running(), 0);
+    EXPECT_EQ(monitor.activities().unjoined(), 0);  // every loop and worker thread joined
     EXPECT_EQ(monitor.announcements.timerPeriod(), 0);
     // Nothing can start any more: a late timer call or loop is refused.
     EXPECT_FALSE(monitor.activities().spawn([] {}));
@@ -105,6 +108,34 @@ TEST_F(Exit, ClosingWithAWorkerBlockedInARequestEndsAtTheDeadline) {
     cv.notify_all();
     EXPECT_TRUE(monitor.activities().waitIdle(std::chrono::steady_clock::now() + kPatience));
     run.window.reset();
+}
+
+// A program that cannot start says why, in Chinese: on standard error for a terminal and in a message
+// box for the desktop, and ends once the user closed the box.
+TEST(StartFailure, SaysWhyOnStandardErrorAndInAMessageBox) {
+    test::application();
+    QString caption;
+    QString text;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        look.stop();
+        caption = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    look.start(5);
+    char program[] = "jd-stock-monitor";
+    char* argv[] = {program, nullptr};
+    testing::internal::CaptureStderr();
+    showStartFailure(kNoRequestEngineMessage, 1, argv);
+    const std::string printed = testing::internal::GetCapturedStderr();
+
+    // The first line; the toolkit may add notes of its own after it.
+    EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), std::string(kNoRequestEngineMessage) + "\n");
+    EXPECT_EQ(caption, QStringLiteral("启动失败"));
+    EXPECT_EQ(text.toStdString(), kNoRequestEngineMessage);
 }
 
 }  // namespace

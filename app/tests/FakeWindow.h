@@ -2,6 +2,7 @@
 // A window without a window system: keeps the control texts and list items, and records the calls
 // that change them, in order.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,6 +48,34 @@ class FakeWindow : public WindowOps {
         notifications_.push_back(title + "|" + message);
     }
     Text executableFileName() override { return "jd-stock-monitor"; }
+    // Runs the task at once on the calling thread, or keeps it for runPosted once holdPosted was called.
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(lock_);
+            if (holdPosted_) {
+                posted_.push_back(std::move(task));
+                return;
+            }
+        }
+        task();
+    }
+
+    // From now on posted tasks wait until the test plays the window thread with runPosted.
+    void holdPosted() {
+        std::lock_guard lock(lock_);
+        holdPosted_ = true;
+    }
+    // Runs the tasks posted so far, in order, on the calling thread; returns how many ran.
+    size_t runPosted() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(lock_);
+            tasks.swap(posted_);
+        }
+        for (auto& task : tasks)
+            task();
+        return tasks.size();
+    }
 
     // The user ticks or unticks the notification box (ticked at start, as in the real windows).
     void setNotifyChecked(bool checked) {
@@ -86,6 +115,8 @@ class FakeWindow : public WindowOps {
     std::vector<std::string> calls_;
     bool notifyChecked_ = true;
     std::vector<Text> notifications_;
+    bool holdPosted_ = false;
+    std::vector<std::function<void()>> posted_;
 };
 
 }  // namespace jdsm::test

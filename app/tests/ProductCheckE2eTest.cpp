@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Monitor.h"
@@ -162,6 +163,23 @@ TEST_F(ProductCheckE2e, InStockIsAnnouncedOncePerClearingWithTheMergedCookie) {
     // Each announcement also raised one notification with the product ID and its name.
     const Text notification = test::local("有货：1002|测试商品 二号 小包装");
     EXPECT_EQ(window_.notifications(), (std::vector<Text>{notification, notification}));
+}
+
+// A check goes on, on the request engine's thread, when its replies are in. The link must not go to the
+// desktop's shell from there (it may take seconds, and on Windows it wants COM on its thread): it goes to
+// the window, which hands it over on its own thread, ahead of the log line that follows it.
+TEST_F(ProductCheckE2e, TheLinkGoesToTheBrowserFromTheWindowThreadNotFromTheCheck) {
+    window_.holdPosted();
+    checkOnly("1002");
+    // The check has ended: it logged and marked the product, and left the link with the window.
+    EXPECT_EQ(log(), inStockLine("1002"));
+    EXPECT_EQ(monitor_.announcements.count(), 1);
+    EXPECT_TRUE(opener_->opened().empty()) << "the check handed the link to the shell itself";
+
+    // The window thread (played by this one) gets to it.
+    EXPECT_EQ(window_.runPosted(), 1u);
+    EXPECT_EQ(opener_->opened(), std::vector<std::string>{"https://" + host_ + "/u/1002"});
+    EXPECT_EQ(opener_->threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(ProductCheckE2e, RiskControlRepliesKeepTheLogAsItWasAndShowOnTheStatusLine) {

@@ -274,5 +274,34 @@ TEST_F(Window, TextsFromOtherThreadsCrossInCodePage936) {
         kWaitMs));
 }
 
+// A link goes to the desktop's shell from the window thread, and ahead of the log line asked for after
+// it: the worker that asks does not wait for either.
+TEST_F(Window, PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem) {
+    std::thread::id ranOn;
+    QString logWhenRun;
+    bool ran = false;
+    std::thread([&] {
+        window->appendToEdit(Control::LogBox, "before\r\n");
+        window->post([&] {
+            ranOn = std::this_thread::get_id();
+            logWhenRun = widgetText(Control::LogBox);
+            ran = true;
+        });
+        window->appendToEdit(Control::LogBox, "after\r\n");
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kWaitMs));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(logWhenRun, QStringLiteral("before\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return widgetText(Control::LogBox) == QStringLiteral("before\nafter\n"); }, kWaitMs));
+
+    // Once the window is gone, a late task is dropped.
+    window->detach();
+    bool late = false;
+    std::thread([&] { window->post([&] { late = true; }); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(late);
+}
+
 }  // namespace
 }  // namespace jdsm

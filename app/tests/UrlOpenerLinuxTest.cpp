@@ -35,6 +35,7 @@ class FakeBrowser {
                << "f='" << dir_.string() << "/tmp-'$$\n"
                << "echo $# > \"$f\"\n"
                << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$f\"; done\n"
+               << "echo $PPID > '" << dir_.string() << "/parent-'$n\n"
                << "/bin/mv \"$f\" '" << dir_.string() << "/call-'$n\n";
         script.close();
         std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
@@ -62,6 +63,13 @@ class FakeBrowser {
             args.push_back(line);
         EXPECT_EQ(static_cast<int>(args.size()), count) << "an argument held a line break";
         return args;
+    }
+    // The process that the n-th start ran under, once that start has been seen.
+    pid_t parentOf(int n) const {
+        std::ifstream in(dir_ / ("parent-" + std::to_string(n)));
+        pid_t parent = 0;
+        in >> parent;
+        return parent;
     }
     int calls() const {
         int n = 0;
@@ -94,6 +102,18 @@ TEST(LinuxDesktopUrlOpener, HandsTheAddressOverAsOneArgumentWithoutAShell) {
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "out"));
+}
+
+// The browser may run for as long as the user keeps it open: it must not stay a child of the program,
+// for which a thread would have to wait (one the program could not join at exit) or a zombie remain.
+TEST(LinuxDesktopUrlOpener, TheBrowserIsNoChildOfTheProgram) {
+    FakeBrowser browser("recorder");
+    test::EnvironmentVariable env("BROWSER", browser.program());
+    makeDesktopUrlOpener()->openUrl("https://item.example/4.html");
+    ASSERT_TRUE(browser.awaitCall(0));
+    const pid_t parent = browser.parentOf(0);
+    EXPECT_GT(parent, 0);
+    EXPECT_NE(parent, ::getpid());
 }
 
 TEST(LinuxDesktopUrlOpener, PlacesTheAddressWhereTheCommandSays) {

@@ -392,5 +392,31 @@ TEST_F(Win32Window, AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts) 
     EXPECT_EQ(window->controlText(Control::ProvinceBox), local("北京"));
 }
 
+// A link goes to the desktop's shell from the window thread, and ahead of the log line asked for after
+// it: the worker that asks does not wait for either.
+TEST_F(Win32Window, PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem) {
+    std::thread::id ranOn;
+    std::wstring logWhenRun;
+    drive([&] {
+        std::thread([&] {
+            window->appendToEdit(Control::LogBox, "before\r\n");
+            window->post([&] {
+                ranOn = std::this_thread::get_id();
+                logWhenRun = textOf(control(Control::LogBox));
+            });
+            window->appendToEdit(Control::LogBox, "after\r\n");
+        }).join();
+        ASSERT_TRUE(marker.settle());
+        EXPECT_EQ(textOf(control(Control::LogBox)), L"before\r\nafter\r\n");
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(logWhenRun, L"before\r\n");
+
+    // Once the window is gone, a late task is dropped.
+    bool late = false;
+    std::thread([&] { window->post([&] { late = true; }); }).join();
+    EXPECT_FALSE(late);
+}
+
 }  // namespace
 }  // namespace jdsm

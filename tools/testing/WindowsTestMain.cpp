@@ -1,8 +1,8 @@
 // The main of every test program of the Windows build. It runs the tests as GoogleTest's own main does,
-// then ends the process at once with their result, flushing the output first. A normal return would
-// run the C runtime's teardown (static destructors, the threads library's) while a detached monitor
-// thread may still be on its way out after telling its registry it is done; under Wine that race has
-// crashed a test program after all its tests had passed. The tests assert nothing about teardown.
+// then ends the process at once with their result, flushing the output first. Some tests leave a thread
+// running on purpose (a check that exit gave up on), beside which the C runtime's teardown must not
+// run; the program does the same in that case. The program's normal way out, through its teardown,
+// is tested by app_program_exit_tests, which has a main of its own.
 
 #include <gtest/gtest.h>
 
