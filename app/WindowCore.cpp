@@ -13,8 +13,10 @@ constexpr size_t index(Control control) {
 
 }  // namespace
 
-WindowCore::WindowCore(int32_t logLineCap)
-    : logLineCap_(std::max(logLineCap, 0)), windowThread_(std::this_thread::get_id()) {}
+WindowCore::WindowCore(int32_t logLineCap, WindowThread thread)
+    : logLineCap_(std::max(logLineCap, 0)),
+      windowThreadModel_(thread),
+      windowThread_(std::this_thread::get_id()) {}
 
 void WindowCore::submit(Change change) {
     const bool here = onWindowThread();
@@ -29,6 +31,7 @@ void WindowCore::submit(Change change) {
 }
 
 void WindowCore::flushPending() {
+    std::lock_guard flushing(flushLock_);
     std::vector<Change> batch;
     {
         std::lock_guard lock(lock_);
@@ -51,6 +54,11 @@ void WindowCore::flushPending() {
         }
         apply(joined);
     }
+}
+
+bool WindowCore::changesCarriedOut() {
+    std::lock_guard lock(lock_);
+    return pending_.empty();
 }
 
 void WindowCore::setMirror(Control control, Text text) {

@@ -30,8 +30,11 @@ class WindowCore : public WindowOps {
     // without bound nor slows down: at most this many line breaks are kept (about 1.5 MB of text).
     static constexpr int32_t kDefaultLogLineCap = 20000;
 
-    // The calling thread becomes the window thread.
-    explicit WindowCore(int32_t logLineCap = kDefaultLogLineCap);
+    // Which threads carry out changes: the one that made the window (a window system's), or every
+    // thread at once, in the call that made the change (a window without a window system, for tests).
+    enum class WindowThread { creator, caller };
+
+    explicit WindowCore(int32_t logLineCap = kDefaultLogLineCap, WindowThread thread = WindowThread::creator);
 
     Text controlText(Control control) final;
     std::shared_ptr<const TextList> controlLines(Control control) final;
@@ -41,6 +44,9 @@ class WindowCore : public WindowOps {
     void appendToEdit(Control control, const Text& text) final;
     bool isChecked(Control control) final;
     void notify(const Text& title, const Text& message) final;
+
+    // True when every change queued so far has been carried out (tests wait for it).
+    bool changesCarriedOut();
 
   protected:
     struct Change {
@@ -81,7 +87,9 @@ class WindowCore : public WindowOps {
     // From now on every change is dropped and nothing is woken; reads give the last texts. False when
     // it had already been called.
     bool stopChanges();
-    bool onWindowThread() const { return std::this_thread::get_id() == windowThread_; }
+    bool onWindowThread() const {
+        return windowThreadModel_ == WindowThread::caller || std::this_thread::get_id() == windowThread_;
+    }
     int32_t logLineCap() const { return logLineCap_; }
 
   private:
@@ -89,7 +97,11 @@ class WindowCore : public WindowOps {
     void submit(Change change);
 
     const int32_t logLineCap_;
+    const WindowThread windowThreadModel_;
     const std::thread::id windowThread_;
+    // Held while a batch is carried out: when a change's call returns on the window thread, every
+    // change queued before it has been carried out, even where several threads carry out changes.
+    std::mutex flushLock_;
 
     std::mutex lock_;  // guards everything below
     bool stopped_ = false;
