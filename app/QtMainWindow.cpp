@@ -76,7 +76,7 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     executableName_ = toLocal(exe);
 
-    // Client-area geometry as on the window form at its smallest; a larger window gives the two boxes
+    // The client area's layout at its smallest size; a larger window gives the two boxes
     // the room it has beyond that.
     root_ = std::make_unique<QWidget>();
     root_->setGeometry(50, 50, kMinWidth, kMinHeight);

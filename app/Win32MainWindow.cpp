@@ -109,7 +109,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     }
     executableName_ = toLocal(std::wstring_view(path).substr(path.find_last_of(L"\\/") + 1));
 
-    // The client area as on the window form, at 50,50; the frame goes around it. A larger window gives
+    // The client area at its smallest size, at 50,50; the frame goes around it. A larger window gives
     // the two boxes the room it has beyond that.
     const DWORD style = WS_OVERLAPPEDWINDOW;
     RECT frame{50, 50, 50 + kMinWidth, 50 + kMinHeight};
@@ -149,7 +149,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     SendMessageW(handles_[index(Control::IdBox)], EM_SETLIMITTEXT, 0, 0);
 
     // The closed combo box is its selection field plus a border, both set by the font: narrow the field
-    // until the box is 20 pixels high, as on the form.
+    // until the box is 20 pixels high, the height the layout gives it.
     HWND province = handles_[index(Control::ProvinceBox)];
     const auto closedHeight = [province] {
         RECT closed{};
@@ -218,7 +218,7 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
             }
             break;
         case WM_GETMINMAXINFO: {
-            // Never smaller than the window form.
+            // Never smaller than the smallest layout.
             RECT frame{0, 0, kMinWidth, kMinHeight};
             AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);

@@ -16,7 +16,7 @@
 
 namespace jdsm {
 
-// The main window and its controls. The object names are those of the window form; tests find the
+// The main window and its controls. Each control carries an object name of its own; tests find the
 // controls by them.
 enum class Control : int32_t {
     MainWindow,     // the top-level window; its text is the caption
@@ -30,7 +30,7 @@ enum class Control : int32_t {
 };
 inline constexpr int32_t kControlCount = 8;
 
-// The UTF-8 object name of a control ("" for the main window, which has none on the form).
+// The UTF-8 object name of a control ("" for the main window, which has none).
 std::string_view controlObjectName(Control control);
 
 class WindowOps {
