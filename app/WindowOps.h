@@ -1,8 +1,8 @@
 #pragma once
-// What the monitor needs of the desktop's window system: one main window with five controls, their
+// What the monitor needs of the desktop's window system: one main window with its controls, their
 // texts in code page 936, and a message loop. The core (globals, handlers, loop) talks to the window
-// only through this interface, so it runs against a fake window in tests and against the Qt window in
-// the program.
+// only through this interface, so it runs against a fake window in tests and against the platform's
+// window in the program (QtMainWindow on Linux, Win32MainWindow on Windows, both on WindowCore).
 //
 // Every operation may be called from any thread. Calls from another thread are carried out on the
 // window thread, and none of them waits for it: a worker must never block on a window thread that may
