@@ -72,11 +72,11 @@ constexpr int kMinHeight = 259;
 }  // namespace
 
 QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
-    : events_(std::move(events)), logLineCap_(logLineCap), windowThread_(std::this_thread::get_id()) {
+    : WindowCore(logLineCap), events_(std::move(events)) {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     executableName_ = toLocal(exe);
 
-    // Client-area geometry as on the window form at its smallest; a larger window gives the two boxes
+    // The client area's layout at its smallest size; a larger window gives the two boxes
     // the room it has beyond that.
     root_ = std::make_unique<QWidget>();
     root_->setGeometry(50, 50, kMinWidth, kMinHeight);
@@ -92,7 +92,7 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     logBox_->setGeometry(155, 36, 232, 192);
     // Only the monitor writes the log; a user edit would also cost a full copy per keystroke.
     logBox_->setReadOnly(true);
-    logBox_->setMaximumBlockCount(logLineCap_ + 1);  // the block after the last line break is empty
+    logBox_->setMaximumBlockCount(this->logLineCap() + 1);  // the block after the last line break is empty
 
     idBox_ = new QPlainTextEdit(root_.get());
     idBox_->setObjectName(formName(Control::IdBox));
@@ -118,9 +118,9 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     layOut(root_->width(), root_->height());
     new ResizeWatcher(root_.get(), [this](int width, int height) { layOut(width, height); });
 
-    mirror_[static_cast<size_t>(Control::ToggleButton)] = toLocal(toggleButton_->text());
-    mirror_[static_cast<size_t>(Control::ProvinceLabel)] = toLocal(provinceLabel_->text());
-    mirror_[static_cast<size_t>(Control::NotifyBox)] = toLocal(notifyBox_->text());
+    setMirror(Control::ToggleButton, toLocal(toggleButton_->text()));
+    setMirror(Control::ProvinceLabel, toLocal(provinceLabel_->text()));
+    setMirror(Control::NotifyBox, toLocal(notifyBox_->text()));
 
     QObject::connect(toggleButton_, &QPushButton::clicked, root_.get(), [this] {
         if (events_.toggleClicked) events_.toggleClicked();
@@ -131,10 +131,8 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     });
     QObject::connect(provinceBox_, &QComboBox::currentTextChanged, root_.get(),
                      [this](const QString& text) { setMirror(Control::ProvinceBox, toLocal(text)); });
-    QObject::connect(notifyBox_, &QCheckBox::toggled, root_.get(), [this](bool checked) {
-        std::lock_guard lock(lock_);
-        notifyChecked_ = checked;
-    });
+    QObject::connect(notifyBox_, &QCheckBox::toggled, root_.get(),
+                     [this](bool checked) { setNotifyChecked(checked); });
     QObject::connect(idBox_, &QPlainTextEdit::textChanged, root_.get(),
                      [this] { setMirror(Control::IdBox, toLocal(idBox_->toPlainText())); });
 
@@ -145,17 +143,11 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
         // pass then arrive in a few batches, each one repaint, rather than one repaint per line.
         flushTimer_ = new QTimer(root_.get());
         flushTimer_->setSingleShot(true);
-        QObject::connect(flushTimer_, &QTimer::timeout, root_.get(), [this] { flushPending(); });
-        QObject::connect(wake, &QSocketNotifier::activated, root_.get(), [this] {
-            uint64_t count = 0;
-            (void)!read(wakeFd_, &count, sizeof count);
-            const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushGapMs;
-            if (since >= kFlushGapMs) {
-                flushPending();
-            } else if (!flushTimer_->isActive()) {
-                flushTimer_->start(static_cast<int>(kFlushGapMs - since));
-            }
+        QObject::connect(flushTimer_, &QTimer::timeout, root_.get(), [this] {
+            sinceFlush_.start();
+            flushPending();
         });
+        QObject::connect(wake, &QSocketNotifier::activated, root_.get(), [this] { onWake(); });
     } else {
         // Out of descriptors: look for queued changes a few times a second instead.
         auto* poll = new QTimer(root_.get());
@@ -173,13 +165,27 @@ void QtMainWindow::createAndShow() {
     root_->show();
 }
 
-void QtMainWindow::detach() {
-    {
-        std::lock_guard lock(lock_);
-        if (detached_) return;
-        detached_ = true;
-        pending_.clear();
+void QtMainWindow::onWake() {
+    uint64_t count = 0;
+    (void)!read(wakeFd_, &count, sizeof count);
+    const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushGapMs;
+    if (since >= kFlushGapMs) {
+        sinceFlush_.start();
+        flushPending();
+    } else if (!flushTimer_->isActive()) {
+        flushTimer_->start(static_cast<int>(kFlushGapMs - since));
     }
+}
+
+bool QtMainWindow::wakeWindowThread() {
+    // Under the core's lock, which detach takes before it closes the descriptor.
+    if (wakeFd_ < 0) return false;
+    const uint64_t one = 1;
+    return write(wakeFd_, &one, sizeof one) == sizeof one;
+}
+
+void QtMainWindow::detach() {
+    if (!stopChanges()) return;
     // From here on nothing is queued for the widgets. They must not call back into this object while
     // they are being torn down.
     for (QObject* control :
@@ -205,46 +211,6 @@ void QtMainWindow::layOut(int width, int height) {
     statusLine_->setGeometry(3, 36 + boxHeight + 2, width - 12, 21);
 }
 
-void QtMainWindow::submit(Change change) {
-    {
-        std::lock_guard lock(lock_);
-        if (detached_) return;
-        pending_.push_back(std::move(change));
-        if (!onWindowThread() && !flushQueued_ && wakeFd_ >= 0) {
-            // Under the lock that detach takes: no wake-up once the descriptor may be closing.
-            flushQueued_ = true;
-            const uint64_t one = 1;
-            (void)!write(wakeFd_, &one, sizeof one);
-        }
-    }
-    if (onWindowThread()) flushPending();
-}
-
-void QtMainWindow::flushPending() {
-    sinceFlush_.start();
-    std::vector<Change> batch;
-    {
-        std::lock_guard lock(lock_);
-        if (detached_) return;
-        batch.swap(pending_);
-        flushQueued_ = false;
-    }
-    for (size_t i = 0; i < batch.size();) {
-        if (batch[i].kind != Change::Kind::Append) {
-            apply(batch[i++]);
-            continue;
-        }
-        // One insertion for a run of appends to the same box.
-        Change joined = std::move(batch[i++]);
-        for (;
-             i < batch.size() && batch[i].kind == Change::Kind::Append && batch[i].control == joined.control;
-             ++i) {
-            joined.text += batch[i].text;
-        }
-        apply(joined);
-    }
-}
-
 void QtMainWindow::apply(const Change& change) {
     switch (change.kind) {
         case Change::Kind::SetText:
@@ -263,40 +229,8 @@ void QtMainWindow::apply(const Change& change) {
             applyNotify(change.text, change.extra);
             break;
         case Change::Kind::Run:
-            change.task();
-            break;
+            break;  // the core runs it
     }
-}
-
-void QtMainWindow::setMirror(Control control, Text text) {
-    std::lock_guard lock(lock_);
-    const auto i = static_cast<size_t>(control);
-    if (control == Control::LogBox) {
-        logMirror_.assign(text.view());
-    } else {
-        std::swap(mirror_[i], text);
-    }
-    lines_[i].reset();
-}
-
-Text QtMainWindow::controlText(Control control) {
-    std::lock_guard lock(lock_);
-    if (control == Control::LogBox) return Text(logMirror_.view());
-    return mirror_[static_cast<size_t>(control)];
-}
-
-std::shared_ptr<const TextList> QtMainWindow::controlLines(Control control) {
-    std::lock_guard lock(lock_);
-    const auto i = static_cast<size_t>(control);
-    if (!lines_[i]) {
-        const std::string_view text = control == Control::LogBox ? logMirror_.view() : mirror_[i].view();
-        lines_[i] = std::make_shared<const TextList>(split(text, "\r\n"));
-    }
-    return lines_[i];
-}
-
-void QtMainWindow::setControlText(Control control, const Text& text) {
-    submit({Change::Kind::SetText, control, text});
 }
 
 void QtMainWindow::applySetText(Control control, const Text& text) {
@@ -331,46 +265,15 @@ void QtMainWindow::applySetText(Control control, const Text& text) {
     setMirror(control, toLocal(s));
 }
 
-void QtMainWindow::addListItem(Control control, const Text& text) {
-    if (control == Control::ProvinceBox) submit({Change::Kind::AddItem, control, text});
-}
-
-void QtMainWindow::setCurrentSelection(Control control, int32_t index) {
-    if (control == Control::ProvinceBox) submit({Change::Kind::Select, control, {}, index});
-}
-
-void QtMainWindow::appendToEdit(Control control, const Text& text) {
-    if (control == Control::LogBox || control == Control::IdBox)
-        submit({Change::Kind::Append, control, text});
-}
-
 void QtMainWindow::applyAppend(Control control, const Text& text) {
     QPlainTextEdit* box = control == Control::LogBox ? logBox_ : idBox_;
     const QString s = toQString(text);
     box->moveCursor(QTextCursor::End);
     box->insertPlainText(s);
     box->ensureCursorVisible();
-    if (control == Control::LogBox) {
-        const Text local = toLocal(s);
-        std::lock_guard lock(lock_);
-        // The mirror keeps at most logLineCap_ CR LF: the rule QPlainTextEdit applies with a maximum block
-        // count of logLineCap_ + 1.
-        logMirror_.append(local.view(), static_cast<size_t>(std::max(logLineCap_, 0)));
-        lines_[static_cast<size_t>(Control::LogBox)].reset();
-    }
-}
-
-bool QtMainWindow::isChecked(Control control) {
-    std::lock_guard lock(lock_);
-    return control == Control::NotifyBox && notifyChecked_;
-}
-
-void QtMainWindow::notify(const Text& title, const Text& message) {
-    submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
-}
-
-void QtMainWindow::post(std::function<void()> task) {
-    if (task) submit({Change::Kind::Run, Control::MainWindow, {}, 0, {}, std::move(task)});
+    // The box drops its oldest lines itself: a maximum block count of the cap + 1 keeps the cap's CR LF,
+    // the rule the core's copy follows.
+    if (control == Control::LogBox) appendedToLog(toLocal(s));
 }
 
 void QtMainWindow::applyNotify(const Text& title, const Text& message) {

@@ -93,7 +93,7 @@ HWND makeChild(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWO
 }  // namespace
 
 Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
-    : events_(std::move(events)), logLineCap_(logLineCap), windowThread_(std::this_thread::get_id()) {
+    : WindowCore(logLineCap), events_(std::move(events)) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     registerWindowClass(&Win32MainWindow::windowProc);
@@ -109,7 +109,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     }
     executableName_ = toLocal(std::wstring_view(path).substr(path.find_last_of(L"\\/") + 1));
 
-    // The client area as on the window form, at 50,50; the frame goes around it. A larger window gives
+    // The client area at its smallest size, at 50,50; the frame goes around it. A larger window gives
     // the two boxes the room it has beyond that.
     const DWORD style = WS_OVERLAPPEDWINDOW;
     RECT frame{50, 50, 50 + kMinWidth, 50 + kMinHeight};
@@ -149,7 +149,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     SendMessageW(handles_[index(Control::IdBox)], EM_SETLIMITTEXT, 0, 0);
 
     // The closed combo box is its selection field plus a border, both set by the font: narrow the field
-    // until the box is 20 pixels high, as on the form.
+    // until the box is 20 pixels high, the height the layout gives it.
     HWND province = handles_[index(Control::ProvinceBox)];
     const auto closedHeight = [province] {
         RECT closed{};
@@ -164,8 +164,6 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     for (Control control :
          {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel, Control::NotifyBox})
         refreshMirror(control);
-
-    std::lock_guard lock(lock_);
     wakeTarget_ = main;
 }
 
@@ -182,13 +180,7 @@ void Win32MainWindow::createAndShow() {
 }
 
 void Win32MainWindow::detach() {
-    {
-        std::lock_guard lock(lock_);
-        if (detached_) return;
-        detached_ = true;
-        pending_.clear();
-        wakeTarget_ = nullptr;
-    }
+    if (!stopChanges()) return;
     removeTrayIcon();
     HWND main = handles_[index(Control::MainWindow)];
     handles_.fill(nullptr);
@@ -226,7 +218,7 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
             }
             break;
         case WM_GETMINMAXINFO: {
-            // Never smaller than the window form.
+            // Never smaller than the smallest layout.
             RECT frame{0, 0, kMinWidth, kMinHeight};
             AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE, 0);
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -238,10 +230,7 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
             return 0;
         case WM_DESTROY: {
             removeTrayIcon();
-            {
-                std::lock_guard lock(lock_);
-                wakeTarget_ = nullptr;
-            }
+            stopWaking();
             // The controls go with the window: nothing may reach them, nor their notifications the
             // handlers, while they are torn down.
             handles_.fill(nullptr);
@@ -266,48 +255,12 @@ void Win32MainWindow::onCommand(HWND from, WORD code) {
     } else if (from == handles_[index(Control::IdBox)] && code == EN_CHANGE) {
         refreshMirror(Control::IdBox);
     } else if (from == handles_[index(Control::NotifyBox)] && code == BN_CLICKED) {
-        const bool checked = SendMessageW(from, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        std::lock_guard lock(lock_);
-        notifyChecked_ = checked;
+        setNotifyChecked(SendMessageW(from, BM_GETCHECK, 0, 0) == BST_CHECKED);
     }
 }
 
-void Win32MainWindow::submit(Change change) {
-    const bool here = onWindowThread();
-    {
-        std::lock_guard lock(lock_);
-        if (detached_) return;
-        pending_.push_back(std::move(change));
-        if (!here && !flushQueued_ && wakeTarget_) {
-            // Under the lock that the window's destruction takes: no wake-up to a window that is going.
-            flushQueued_ = PostMessageW(wakeTarget_, kWakeMessage, 0, 0) != FALSE;
-        }
-    }
-    if (here) flushPending();
-}
-
-void Win32MainWindow::flushPending() {
-    std::vector<Change> batch;
-    {
-        std::lock_guard lock(lock_);
-        if (detached_) return;
-        batch.swap(pending_);
-        flushQueued_ = false;
-    }
-    if (!handles_[index(Control::MainWindow)]) return;  // destroyed, not yet detached
-    for (size_t i = 0; i < batch.size();) {
-        if (batch[i].kind != Change::Kind::Append) {
-            apply(batch[i++]);
-            continue;
-        }
-        // One insertion for a run of appends to the same box.
-        Change joined = std::move(batch[i++]);
-        for (;
-             i < batch.size() && batch[i].kind == Change::Kind::Append && batch[i].control == joined.control;
-             ++i)
-            joined.text += batch[i].text;
-        apply(joined);
-    }
+bool Win32MainWindow::wakeWindowThread() {
+    return wakeTarget_ && PostMessageW(wakeTarget_, kWakeMessage, 0, 0) != FALSE;
 }
 
 void Win32MainWindow::apply(const Change& change) {
@@ -331,8 +284,7 @@ void Win32MainWindow::apply(const Change& change) {
             applyNotify(change.text, change.extra);
             break;
         case Change::Kind::Run:
-            change.task();
-            break;
+            break;  // the core runs it
     }
 }
 
@@ -346,19 +298,6 @@ void Win32MainWindow::layOut(int width, int height) {
     place(Control::IdBox, 3, 36, 144, boxHeight);
     place(Control::LogBox, 155, 36, 232 + (width - kMinWidth), boxHeight);
     place(Control::StatusLine, 3, 36 + boxHeight + 2, width - 12, 21);
-}
-
-bool Win32MainWindow::isChecked(Control control) {
-    std::lock_guard lock(lock_);
-    return control == Control::NotifyBox && notifyChecked_;
-}
-
-void Win32MainWindow::notify(const Text& title, const Text& message) {
-    submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
-}
-
-void Win32MainWindow::post(std::function<void()> task) {
-    if (task) submit({Change::Kind::Run, Control::MainWindow, {}, 0, {}, std::move(task)});
 }
 
 void Win32MainWindow::applyNotify(const Text& title, const Text& message) {
@@ -408,11 +347,7 @@ void Win32MainWindow::applySetText(Control control, const Text& text) {
         case Control::LogBox:
             // Emptied, then filled as one append, so that the line cap holds for the new text too.
             SetWindowTextW(hwnd, L"");
-            {
-                std::lock_guard lock(lock_);
-                logMirror_.assign({});
-                lines_[index(Control::LogBox)].reset();
-            }
+            setMirror(Control::LogBox, {});
             applyAppend(control, text);
             return;
         default:
@@ -432,13 +367,7 @@ void Win32MainWindow::applyAppend(Control control, const Text& text) {
     if (control == Control::LogBox) {
         // The mirror holds the text as the box has it (a byte code page 936 cannot map comes back as
         // the box shows it), so that the lines it drops are the box's lines too.
-        const Text local = toLocal(wide);
-        std::string dropped;
-        {
-            std::lock_guard lock(lock_);
-            dropped = logMirror_.append(local.view(), static_cast<size_t>(std::max(logLineCap_, 0)));
-            lines_[index(Control::LogBox)].reset();
-        }
+        const std::string dropped = appendedToLog(toLocal(wide));
         if (!dropped.empty()) {
             const auto cut = static_cast<LPARAM>(codepage::localToWide(dropped).size());
             SendMessageW(box, EM_SETSEL, 0, cut);
@@ -456,50 +385,6 @@ void Win32MainWindow::refreshMirror(Control control) {
     HWND hwnd = handles_[index(control)];
     if (!hwnd) return;
     setMirror(control, toLocal(control == Control::ProvinceBox ? selectedItemText(hwnd) : windowText(hwnd)));
-}
-
-void Win32MainWindow::setMirror(Control control, Text text) {
-    std::lock_guard lock(lock_);
-    const size_t i = index(control);
-    if (control == Control::LogBox) {
-        logMirror_.assign(text.view());
-    } else {
-        std::swap(mirror_[i], text);
-    }
-    lines_[i].reset();
-}
-
-Text Win32MainWindow::controlText(Control control) {
-    std::lock_guard lock(lock_);
-    if (control == Control::LogBox) return Text(logMirror_.view());
-    return mirror_[index(control)];
-}
-
-std::shared_ptr<const TextList> Win32MainWindow::controlLines(Control control) {
-    std::lock_guard lock(lock_);
-    const size_t i = index(control);
-    if (!lines_[i]) {
-        const std::string_view text = control == Control::LogBox ? logMirror_.view() : mirror_[i].view();
-        lines_[i] = std::make_shared<const TextList>(split(text, "\r\n"));
-    }
-    return lines_[i];
-}
-
-void Win32MainWindow::setControlText(Control control, const Text& text) {
-    submit({Change::Kind::SetText, control, text});
-}
-
-void Win32MainWindow::addListItem(Control control, const Text& text) {
-    if (control == Control::ProvinceBox) submit({Change::Kind::AddItem, control, text});
-}
-
-void Win32MainWindow::setCurrentSelection(Control control, int32_t selection) {
-    if (control == Control::ProvinceBox) submit({Change::Kind::Select, control, {}, selection});
-}
-
-void Win32MainWindow::appendToEdit(Control control, const Text& text) {
-    if (control == Control::LogBox || control == Control::IdBox)
-        submit({Change::Kind::Append, control, text});
 }
 
 Text Win32MainWindow::executableFileName() {

@@ -3,13 +3,11 @@
 // operations carried out on the window thread. The window can grow from its first size; the two boxes
 // take the room.
 //
-// Reads never wait for the window thread: the window keeps a code page 936 copy of every control's
-// text, brought up to date on the window thread whenever a control changes (EN_CHANGE, CBN_SELCHANGE,
-// and after every change the program makes), so a worker reads the text as the window thread last left
-// it. Changes from other threads are queued under a lock and carried out on the window thread in one
-// go, however many arrive before it gets to them: the first change of a run posts one wake-up message,
-// the rest only join the queue. A run of appends to one box becomes one EM_REPLACESEL, since each
-// insertion into an edit box costs a layout of the box (about 10 ms under Wine).
+// The window core (WindowCore.h) keeps the readers' copies, brought up to date here whenever a control
+// changes (EN_CHANGE, CBN_SELCHANGE, and after every change the program makes), and the queue of
+// changes from other threads: the first change of a run posts one wake-up message, the rest only join
+// the queue. A run of appends to one box becomes one EM_REPLACESEL, since each insertion into an edit
+// box costs a layout of the box (about 10 ms under Wine).
 
 #include <windows.h>
 
@@ -17,28 +15,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "app/LogMirror.h"
-#include "app/WindowOps.h"
+#include "app/WindowCore.h"
 
 namespace jdsm {
 
-class Win32MainWindow final : public WindowOps {
+class Win32MainWindow final : public WindowCore {
   public:
     struct Events {
         std::function<void()> created;           // the window and its controls exist
         std::function<void()> toggleClicked;     // 按钮1 clicked
         std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
     };
-
-    // The log box keeps its newest lines only, so that a monitor left running for days neither grows
-    // without bound nor slows down: at most this many line breaks are kept.
-    static constexpr int32_t kDefaultLogLineCap = 20000;
 
     // Builds the window and its controls, not yet shown. The calling thread becomes the window thread:
     // it must run the message loop.
@@ -58,15 +47,6 @@ class Win32MainWindow final : public WindowOps {
     // Window thread, or any thread while the window is open.
     HWND handle(Control control) const;
 
-    Text controlText(Control control) override;
-    std::shared_ptr<const TextList> controlLines(Control control) override;
-    void setControlText(Control control, const Text& text) override;
-    void addListItem(Control control, const Text& text) override;
-    void setCurrentSelection(Control control, int32_t index) override;
-    void appendToEdit(Control control, const Text& text) override;
-    bool isChecked(Control control) override;
-    void notify(const Text& title, const Text& message) override;
-    void post(std::function<void()> task) override;
     Text executableFileName() override;
     int runMessageLoop() override;
 
@@ -78,26 +58,14 @@ class Win32MainWindow final : public WindowOps {
     }
 
   private:
-    struct Change {
-        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
-        Kind kind;
-        Control control;
-        Text text;
-        int32_t index = 0;
-        Text extra;                  // a notification's message
-        std::function<void()> task;  // what a Run change runs
-    };
+    bool wakeWindowThread() override;
+    void apply(const Change& change) override;
+    bool widgetsAlive() const override { return handles_[0] != nullptr; }
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void onCommand(HWND from, WORD code);
 
-    bool onWindowThread() const { return std::this_thread::get_id() == windowThread_; }
-    // Queues a change; on the window thread it is carried out at once, behind those queued before it.
-    void submit(Change change);
-    // Carries out the queued changes, on the window thread.
-    void flushPending();
-    void apply(const Change& change);
     void applySetText(Control control, const Text& text);
     void applyAppend(Control control, const Text& text);
     void applyNotify(const Text& title, const Text& message);
@@ -108,26 +76,14 @@ class Win32MainWindow final : public WindowOps {
     void removeTrayIcon();
     // Reads the control back into its mirror.
     void refreshMirror(Control control);
-    void setMirror(Control control, Text text);
 
     Events events_;
-    int32_t logLineCap_;
-    std::thread::id windowThread_;
     Text executableName_;
+    HWND wakeTarget_ = nullptr;  // the main window, where wake-ups are posted; set before any thread can
+                                 // queue a change, and never changed
     std::array<HWND, kControlCount> handles_{};  // window thread only; all nullptr once detached
     bool trayIcon_ = false;                      // window thread only: the notification area's icon is shown
     std::function<void(std::chrono::steady_clock::duration)> dispatchObserver_;  // window thread only
-
-    std::mutex lock_;  // guards everything below
-    bool detached_ = false;
-    bool notifyChecked_ = true;
-    HWND wakeTarget_ = nullptr;               // the main window while it exists: where wake-ups are posted
-    std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
-    // The split of each mirror, made on first demand after a change.
-    std::array<std::shared_ptr<const TextList>, kControlCount> lines_;
-    LogMirror logMirror_;
-    std::vector<Change> pending_;
-    bool flushQueued_ = false;
 };
 
 }  // namespace jdsm

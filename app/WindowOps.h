@@ -1,8 +1,8 @@
 #pragma once
-// What the monitor needs of the desktop's window system: one main window with five controls, their
+// What the monitor needs of the desktop's window system: one main window with its controls, their
 // texts in code page 936, and a message loop. The core (globals, handlers, loop) talks to the window
-// only through this interface, so it runs against a fake window in tests and against the Qt window in
-// the program.
+// only through this interface, so it runs against a fake window in tests and against the platform's
+// window in the program (QtMainWindow on Linux, Win32MainWindow on Windows, both on WindowCore).
 //
 // Every operation may be called from any thread. Calls from another thread are carried out on the
 // window thread, and none of them waits for it: a worker must never block on a window thread that may
@@ -17,7 +17,7 @@
 
 namespace jdsm {
 
-// The main window and its controls. The object names are those of the window form; tests find the
+// The main window and its controls. Each control carries an object name of its own; tests find the
 // controls by them.
 enum class Control : int32_t {
     MainWindow,     // the top-level window; its text is the caption
@@ -31,7 +31,7 @@ enum class Control : int32_t {
 };
 inline constexpr int32_t kControlCount = 8;
 
-// The UTF-8 object name of a control ("" for the main window, which has none on the form).
+// The UTF-8 object name of a control ("" for the main window, which has none).
 std::string_view controlObjectName(Control control);
 
 class WindowOps {

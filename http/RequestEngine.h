@@ -58,7 +58,8 @@ class RequestEngine {
     virtual void setExchangeObserver(ExchangeObserver observer) = 0;
 };
 
-// The platform's engine, chosen by the build: on Linux the one on libcurl (CurlEngine.h).
+// The platform's engine, chosen by the build: on Linux the one on libcurl (CurlEngine.h), on Windows
+// the one on WinHTTP (WinHttpEngine.h).
 std::shared_ptr<RequestEngine> makePlatformRequestEngine();
 
 }  // namespace jdsm

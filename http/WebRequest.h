@@ -23,7 +23,7 @@
 
 namespace jdsm {
 
-// Methods by their historical index; a value outside the list (cast from an index) sends GET.
+// The request methods, numbered; a value outside the list (cast from a number) sends GET.
 enum class HttpMethod : int32_t {
     get = 0,
     post = 1,
@@ -35,8 +35,8 @@ enum class HttpMethod : int32_t {
     connect = 7,
 };
 
-// Everything but the URL, in the order the arguments have always had. Pointers are the caller's
-// variables: nullptr means "not passed"; a Text* to an empty text is a passed, empty value.
+// Everything but the URL. Pointers are the caller's variables: nullptr means "not passed"; a Text* to
+// an empty text is a passed, empty value.
 struct WebRequestOptions {
     HttpMethod method = HttpMethod::get;
     Text body;                        // sent as text when bodyBytes is empty

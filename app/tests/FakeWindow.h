@@ -1,53 +1,30 @@
 #pragma once
-// A window without a window system: keeps the control texts and list items, and records the calls
-// that change them, in order.
+// A window without a window system: the window core with every change carried out at once on the
+// thread that made it, the control texts as the core keeps them, and a record of the calls that
+// changed them, in order.
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/WindowOps.h"
+#include "app/WindowCore.h"
 
 namespace jdsm::test {
 
-class FakeWindow : public WindowOps {
+class FakeWindow : public WindowCore {
   public:
-    Text controlText(Control control) override {
-        std::lock_guard lock(lock_);
-        return texts_[control];
-    }
-    void setControlText(Control control, const Text& text) override {
-        std::lock_guard lock(lock_);
-        texts_[control] = text;
-        calls_.push_back("setControlText " + name(control));
-    }
-    void addListItem(Control control, const Text& text) override {
-        std::lock_guard lock(lock_);
-        if (control == Control::ProvinceBox) items_.push_back(text);
-        calls_.push_back("addListItem " + name(control));
-    }
-    void setCurrentSelection(Control control, int32_t index) override {
-        std::lock_guard lock(lock_);
-        if (control == Control::ProvinceBox && index >= 0 && index < static_cast<int32_t>(items_.size())) {
-            texts_[control] = items_[static_cast<size_t>(index)];
-        }
-        calls_.push_back("setCurrentSelection " + name(control) + " " + std::to_string(index));
-    }
-    void appendToEdit(Control control, const Text& text) override {
-        std::lock_guard lock(lock_);
-        texts_[control] += text;
-    }
-    bool isChecked(Control control) override {
-        std::lock_guard lock(lock_);
-        return control == Control::NotifyBox && notifyChecked_;
-    }
-    void notify(const Text& title, const Text& message) override {
-        std::lock_guard lock(lock_);
-        notifications_.push_back(title + "|" + message);
-    }
+    explicit FakeWindow(int32_t logLineCap = kDefaultLogLineCap)
+        : WindowCore(logLineCap, WindowThread::caller) {}
+
     Text executableFileName() override { return "jd-stock-monitor"; }
+    int runMessageLoop() override { return 0; }
+
+    // The user ticks or unticks the notification box (ticked at start, as in the real windows).
+    using WindowCore::setNotifyChecked;
+    // From now on nothing changes; reads give the last texts (the window is gone).
+    void detach() { stopChanges(); }
+
     // Runs the task at once on the calling thread, or keeps it for runPosted once holdPosted was called.
     void post(std::function<void()> task) override {
         {
@@ -57,9 +34,8 @@ class FakeWindow : public WindowOps {
                 return;
             }
         }
-        task();
+        WindowCore::post(std::move(task));
     }
-
     // From now on posted tasks wait until the test plays the window thread with runPosted.
     void holdPosted() {
         std::lock_guard lock(lock_);
@@ -77,26 +53,19 @@ class FakeWindow : public WindowOps {
         return tasks.size();
     }
 
-    // The user ticks or unticks the notification box (ticked at start, as in the real windows).
-    void setNotifyChecked(bool checked) {
+    // What the list shows after the user picked item `index` (the test then raises the event).
+    void pick(int32_t index) { setMirror(Control::ProvinceBox, items().at(static_cast<size_t>(index))); }
+    // The user types at the end of the ID box.
+    void type(const Text& text) { setMirror(Control::IdBox, controlText(Control::IdBox) + text); }
+
+    std::vector<Text> items() {
         std::lock_guard lock(lock_);
-        notifyChecked_ = checked;
+        return items_;
     }
     // The notifications raised, each as its title, "|" and its message.
     std::vector<Text> notifications() {
         std::lock_guard lock(lock_);
         return notifications_;
-    }
-    int runMessageLoop() override { return 0; }
-
-    // What the list shows after the user picked item `index` (the test then raises the event).
-    void pick(int32_t index) {
-        std::lock_guard lock(lock_);
-        texts_[Control::ProvinceBox] = items_.at(static_cast<size_t>(index));
-    }
-    std::vector<Text> items() {
-        std::lock_guard lock(lock_);
-        return items_;
     }
     std::vector<std::string> calls() {
         std::lock_guard lock(lock_);
@@ -104,16 +73,61 @@ class FakeWindow : public WindowOps {
     }
 
   private:
+    void apply(const Change& change) override {
+        switch (change.kind) {
+            case Change::Kind::SetText:
+                record("setControlText " + name(change.control));
+                if (change.control == Control::LogBox) {
+                    setMirror(Control::LogBox, {});
+                    appendedToLog(change.text);
+                } else {
+                    setMirror(change.control, change.text);
+                }
+                break;
+            case Change::Kind::AddItem: {
+                std::lock_guard lock(lock_);
+                items_.push_back(change.text);
+                calls_.push_back("addListItem " + name(change.control));
+                break;
+            }
+            case Change::Kind::Select: {
+                record("setCurrentSelection " + name(change.control) + " " + std::to_string(change.index));
+                const std::vector<Text> list = items();
+                if (change.index >= 0 && change.index < static_cast<int32_t>(list.size()))
+                    setMirror(Control::ProvinceBox, list[static_cast<size_t>(change.index)]);
+                break;
+            }
+            case Change::Kind::Append:
+                if (change.control == Control::LogBox) {
+                    appendedToLog(change.text);
+                } else {
+                    setMirror(change.control, controlText(change.control) + change.text);
+                }
+                break;
+            case Change::Kind::Notify: {
+                std::lock_guard lock(lock_);
+                notifications_.push_back(change.text + "|" + change.extra);
+                break;
+            }
+            case Change::Kind::Run:
+                break;  // the core runs it
+        }
+    }
+    // Every change is carried out in the call that made it: there is nothing to wake.
+    bool wakeWindowThread() override { return false; }
+
+    void record(std::string call) {
+        std::lock_guard lock(lock_);
+        calls_.push_back(std::move(call));
+    }
     static std::string name(Control control) {
         const std::string_view n = controlObjectName(control);
         return n.empty() ? "window" : std::string(n);
     }
 
     std::mutex lock_;
-    std::map<Control, Text> texts_;
     std::vector<Text> items_;
     std::vector<std::string> calls_;
-    bool notifyChecked_ = true;
     std::vector<Text> notifications_;
     bool holdPosted_ = false;
     std::vector<std::function<void()>> posted_;

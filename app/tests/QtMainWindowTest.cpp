@@ -19,6 +19,7 @@
 #include "app/tests/QtApplication.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
+#include "app/tests/WindowContract.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -187,121 +188,62 @@ TEST_F(Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
     EXPECT_EQ(monitor.gMonitoring.load(), 0);
 }
 
-TEST_F(Window, LogLinesFromManyWorkersArriveWholeAndInOrder) {
-    constexpr int kWorkers = 4, kLines = 300;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([this, w] {
-            for (int i = 0; i < kLines; ++i) {
-                window->appendToEdit(Control::LogBox,
-                                     "w" + numberToText(w) + local(":无货") + numberToText(i) + "\r\n");
-            }
-        });
+// The window contract on the Qt window. The test's thread is the window thread: the user's actions
+// run on it directly, and waiting for the queued changes lets it handle its events meanwhile.
+class QtWindowDriver {
+  public:
+    void open(int32_t logLineCap) {
+        test::application();
+        windowThread_ = std::this_thread::get_id();
+        window_ = std::make_unique<QtMainWindow>(QtMainWindow::Events{}, logLineCap);
+        window_->createAndShow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->widget()));
     }
-    for (auto& t : workers)
-        t.join();
-    auto* log = findControl<QPlainTextEdit>(*window, Control::LogBox);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log->blockCount() == kWorkers * kLines + 1; }, kWaitMs));
-
-    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
-    std::vector<int> next(kWorkers, 0);
-    for (int k = 0; k < kWorkers * kLines; ++k) {
-        const QString& line = lines[k];
-        const int w = line.mid(1, 1).toInt();
-        EXPECT_EQ(line, QStringLiteral("w%1:无货%2").arg(w).arg(next[static_cast<size_t>(w)]++));
+    WindowOps& window() { return *window_; }
+    void drive(const std::function<void()>& user) {
+        user();
+        window_->detach();
     }
-    EXPECT_EQ(lines.back(), QString());
-    // Readers get the same text, with CR LF line breaks.
-    EXPECT_EQ(window->controlText(Control::LogBox),
-              local(log->toPlainText().replace("\n", "\r\n").toStdString()));
-}
-
-TEST_F(Window, LogKeepsOnlyItsNewestLines) {
-    auto small = makeWindow(monitor, 50);
-    std::thread worker([&] {
-        for (int i = 0; i < 120; i += 3) {
-            small->appendToEdit(Control::LogBox, "line " + numberToText(i) + "\r\nline " +
-                                                     numberToText(i + 1) + "\r\nline " + numberToText(i + 2) +
-                                                     "\r\n");
+    bool settle() {
+        return QTest::qWaitFor([this] { return window_->changesCarriedOut(); }, kWaitMs);
+    }
+    Text shown(Control control) {
+        if (control == Control::ProvinceBox) {
+            return toLocal(findControl<QComboBox>(*window_, control)->currentText());
         }
-    });
-    worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return contains(small->controlText(Control::LogBox), "line 119\r\n"); },
-                                kWaitMs));
+        if (control == Control::LogBox || control == Control::IdBox) {
+            return toLocal(findControl<QPlainTextEdit>(*window_, control)->toPlainText());
+        }
+        return {};
+    }
+    void typeAtEnd(Control control, std::string_view keys) {
+        auto* box = findControl<QPlainTextEdit>(*window_, control);
+        box->moveCursor(QTextCursor::End);
+        for (const char key : keys) {
+            if (key == '\n') {
+                QTest::keyClick(box, Qt::Key_Return);
+            } else {
+                QTest::keyClicks(box, QString(QLatin1Char(key)));
+            }
+        }
+    }
+    void clickNotifyBox() { findControl<QCheckBox>(*window_, Control::NotifyBox)->click(); }
+    bool isWindowThread(std::thread::id id) { return id == windowThread_; }
 
-    Text expected;
-    for (int i = 70; i < 120; ++i)
-        expected += "line " + numberToText(i) + "\r\n";
-    EXPECT_EQ(small->controlText(Control::LogBox), expected);
-    auto* log = findControl<QPlainTextEdit>(*small, Control::LogBox);
-    EXPECT_EQ(log->blockCount(), 51);
-    EXPECT_EQ(log->document()->firstBlock().text(), QStringLiteral("line 70"));
-
-    // A lone CR breaks the line in the box as a CR LF does (so a break split between two appends counts
-    // twice), and the reader copy keeps matching the box across the trims.
-    small->appendToEdit(Control::LogBox, "half\r");
-    small->appendToEdit(Control::LogBox, "\nwhole\r\n");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return contains(small->controlText(Control::LogBox), "whole"); }, kWaitMs));
-    EXPECT_EQ(log->document()->firstBlock().text(), QStringLiteral("line 73"));
-    EXPECT_EQ(small->controlText(Control::LogBox),
-              local(log->toPlainText().replace("\n", "\r\n").toStdString()));
-    EXPECT_EQ(small->controlLines(Control::LogBox)->front(), "line 73");
-}
-
-TEST_F(Window, LinesOfTheIdBoxFollowItsText) {
-    window->setControlText(Control::IdBox, "A\r\n\r\nB\r\n");
-    EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B"}));
-    auto* ids = findControl<QPlainTextEdit>(*window, Control::IdBox);
-    ids->moveCursor(QTextCursor::End);
-    QTest::keyClicks(ids, "C");
-    EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B", "C"}));
-}
-
-TEST_F(Window, TextsFromOtherThreadsCrossInCodePage936) {
-    const Text ids = local("北京\r\n上海");
-    std::thread([&] {
-        window->setControlText(Control::IdBox, ids);
-        window->appendToEdit(Control::LogBox, local("2020年2月9日14时5分7秒100012043978:有货\r\n"));
-    }).join();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return widgetText(Control::IdBox) == QStringLiteral("北京\n上海"); }, kWaitMs));
-    EXPECT_EQ(window->controlText(Control::IdBox), ids);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return widgetText(Control::LogBox) == QStringLiteral("2020年2月9日14时5分7秒100012043978:有货\n");
-        },
-        kWaitMs));
-}
-
-// A link goes to the desktop's shell from the window thread, and ahead of the log line asked for after
-// it: the worker that asks does not wait for either.
-TEST_F(Window, PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem) {
-    std::thread::id ranOn;
-    QString logWhenRun;
-    bool ran = false;
-    std::thread([&] {
-        window->appendToEdit(Control::LogBox, "before\r\n");
-        window->post([&] {
-            ranOn = std::this_thread::get_id();
-            logWhenRun = widgetText(Control::LogBox);
-            ran = true;
-        });
-        window->appendToEdit(Control::LogBox, "after\r\n");
-    }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kWaitMs));
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
-    EXPECT_EQ(logWhenRun, QStringLiteral("before\n"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return widgetText(Control::LogBox) == QStringLiteral("before\nafter\n"); }, kWaitMs));
-
-    // Once the window is gone, a late task is dropped.
-    window->detach();
-    bool late = false;
-    std::thread([&] { window->post([&] { late = true; }); }).join();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(late);
-}
+  private:
+    static Text toLocal(QString s) {
+        s.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        return Text(codepage::wideToLocal(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()),
+                                                              static_cast<size_t>(s.size()))));
+    }
+    std::unique_ptr<QtMainWindow> window_;
+    std::thread::id windowThread_;
+};
 
 }  // namespace
+
+namespace test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, WindowContract, QtWindowDriver);
+}  // namespace test
+
 }  // namespace jdsm

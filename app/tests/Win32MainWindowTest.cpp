@@ -18,6 +18,7 @@
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
 #include "app/tests/Win32Driving.h"
+#include "app/tests/WindowContract.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -49,13 +50,6 @@ std::unique_ptr<Win32MainWindow> makeWindow(Monitor& monitor,
 Text toLocal(const std::wstring& s) {
     return Text(
         codepage::wideToLocal(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size())));
-}
-
-size_t countBreaks(std::wstring_view s) {
-    size_t breaks = 0;
-    for (size_t at = s.find(L"\r\n"); at != std::wstring_view::npos; at = s.find(L"\r\n", at + 2))
-        ++breaks;
-    return breaks;
 }
 
 class Win32Window : public ::testing::Test {
@@ -268,155 +262,59 @@ TEST_F(Win32Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
     EXPECT_EQ(eventThreads, std::vector<std::thread::id>(4, std::this_thread::get_id()));
 }
 
-TEST_F(Win32Window, LogLinesFromManyWorkersArriveWholeAndInOrder) {
-    constexpr int kWorkers = 4, kLines = 300;
-    drive([&] {
-        std::vector<std::thread> workers;
-        for (int w = 0; w < kWorkers; ++w) {
-            workers.emplace_back([this, w] {
-                for (int i = 0; i < kLines; ++i) {
-                    window->appendToEdit(Control::LogBox,
-                                         "w" + numberToText(w) + local(":无货") + numberToText(i) + "\r\n");
-                }
-            });
-        }
-        for (auto& t : workers)
-            t.join();
-        ASSERT_TRUE(marker.settle());
-
-        const std::wstring log = textOf(control(Control::LogBox));
-        std::vector<std::wstring> lines;
-        for (size_t from = 0, to; (to = log.find(L"\r\n", from)) != std::wstring::npos; from = to + 2)
-            lines.push_back(log.substr(from, to - from));
-        ASSERT_EQ(lines.size(), static_cast<size_t>(kWorkers * kLines));
-        EXPECT_TRUE(log.ends_with(L"\r\n"));
-        std::vector<int> next(kWorkers, 0);
-        for (const std::wstring& line : lines) {
-            const int w = line[1] - L'0';
-            ASSERT_TRUE(w >= 0 && w < kWorkers) << toLocal(line).str();
-            EXPECT_EQ(line, L"w" + std::to_wstring(w) + wide(":无货") +
-                                std::to_wstring(next[static_cast<size_t>(w)]++));
-        }
-        // Readers get the same text.
-        EXPECT_EQ(window->controlText(Control::LogBox), toLocal(log));
-    });
-}
-
-TEST_F(Win32Window, LogKeepsOnlyItsNewestLines) {
-    auto small = makeWindow(monitor, 50);
-    drive([&] {
-        HWND log = small->handle(Control::LogBox);
-        std::thread worker([&] {
-            for (int i = 0; i < 120; i += 3) {
-                small->appendToEdit(Control::LogBox, "line " + numberToText(i) + "\r\nline " +
-                                                         numberToText(i + 1) + "\r\nline " +
-                                                         numberToText(i + 2) + "\r\n");
-            }
+// The window contract on the Win32 window: the test's thread is the window thread and runs the
+// message loop while a driver thread plays the user with messages.
+class Win32WindowDriver {
+  public:
+    void open(int32_t logLineCap) {
+        windowThread_ = std::this_thread::get_id();
+        window_ = std::make_unique<Win32MainWindow>(Win32MainWindow::Events{}, logLineCap);
+        window_->createAndShow();
+    }
+    WindowOps& window() { return *window_; }
+    void drive(const std::function<void()>& user) {
+        std::thread driver([&] {
+            user();
+            test::close(window_->handle(Control::MainWindow));
         });
-        worker.join();
-        ASSERT_TRUE(marker.settle());
+        EXPECT_EQ(window_->runMessageLoop(), 0);
+        driver.join();
+        window_->detach();
+    }
+    bool settle() { return marker_.settle(); }
+    Text shown(Control control) {
+        HWND hwnd = window_->handle(control);
+        if (control == Control::ProvinceBox) {
+            const LRESULT selected = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
+            if (selected == CB_ERR) return {};
+            std::wstring item(static_cast<size_t>(SendMessageW(hwnd, CB_GETLBTEXTLEN, selected, 0)) + 1,
+                              L'\0');
+            item.resize(static_cast<size_t>(
+                SendMessageW(hwnd, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(item.data()))));
+            return toLocal(item);
+        }
+        return toLocal(textOf(hwnd));
+    }
+    void typeAtEnd(Control control, std::string_view keys) {
+        HWND box = window_->handle(control);
+        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(box));
+        SendMessageW(box, EM_SETSEL, end, static_cast<LPARAM>(end));
+        for (const char key : keys)
+            test::type(box, std::wstring(1, key == '\n' ? L'\r' : static_cast<wchar_t>(key)));
+    }
+    void clickNotifyBox() { click(window_->handle(Control::NotifyBox)); }
+    bool isWindowThread(std::thread::id id) { return id == windowThread_; }
 
-        Text expected;
-        for (int i = 70; i < 120; ++i)
-            expected += "line " + numberToText(i) + "\r\n";
-        EXPECT_EQ(small->controlText(Control::LogBox), expected);
-        EXPECT_EQ(toLocal(textOf(log)), expected);
-
-        // A CR LF split between two appends is one line break, as the box shows it; the reader copy keeps
-        // matching the box across the trims.
-        std::thread([&] {
-            small->appendToEdit(Control::LogBox, "half\r");
-            small->appendToEdit(Control::LogBox, "\nwhole\r\n");
-        }).join();
-        ASSERT_TRUE(marker.settle());
-        const std::wstring shown = textOf(log);
-        EXPECT_EQ(countBreaks(shown), 50u);
-        EXPECT_TRUE(shown.starts_with(L"line 72\r\n"));
-        EXPECT_TRUE(shown.ends_with(L"line 119\r\nhalf\r\nwhole\r\n"));
-        EXPECT_EQ(small->controlText(Control::LogBox), toLocal(shown));
-        EXPECT_EQ(small->controlLines(Control::LogBox)->front(), "line 72");
-
-        // One append longer than the cap keeps its own newest lines.
-        Text many;
-        for (int i = 0; i < 200; ++i)
-            many += "many " + numberToText(i) + "\r\n";
-        std::thread([&] { small->appendToEdit(Control::LogBox, many); }).join();
-        ASSERT_TRUE(marker.settle());
-        const std::wstring after = textOf(log);
-        EXPECT_EQ(countBreaks(after), 50u);
-        EXPECT_TRUE(after.starts_with(L"many 150\r\n"));
-        EXPECT_EQ(small->controlText(Control::LogBox), toLocal(after));
-    });
-    small->detach();
-}
-
-TEST_F(Win32Window, LinesOfTheIdBoxFollowItsText) {
-    drive([&] {
-        std::thread([&] { window->setControlText(Control::IdBox, "A\r\n\r\nB\r\n"); }).join();
-        ASSERT_TRUE(marker.settle());
-        EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B"}));
-
-        HWND ids = control(Control::IdBox);
-        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(ids));
-        SendMessageW(ids, EM_SETSEL, end, static_cast<LPARAM>(end));
-        test::type(ids, L"C");
-        EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"A", "", "B", "C"}));
-    });
-}
-
-TEST_F(Win32Window, TextsFromOtherThreadsCrossInCodePage936) {
-    const Text ids = local("北京\r\n上海");
-    drive([&] {
-        std::thread([&] {
-            window->setControlText(Control::IdBox, ids);
-            window->appendToEdit(Control::LogBox, local("2020年2月9日14时5分7秒100012043978:有货\r\n"));
-        }).join();
-        ASSERT_TRUE(marker.settle());
-        EXPECT_EQ(textOf(control(Control::IdBox)), wide("北京\r\n上海"));
-        EXPECT_EQ(window->controlText(Control::IdBox), ids);
-        EXPECT_EQ(textOf(control(Control::LogBox)), wide("2020年2月9日14时5分7秒100012043978:有货\r\n"));
-    });
-}
-
-TEST_F(Win32Window, AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts) {
-    drive([&] { test::type(control(Control::IdBox), L"7\r8"); });
-    EXPECT_EQ(window->handle(Control::IdBox), nullptr);
-    std::thread([&] {
-        window->setControlText(Control::IdBox, "gone");
-        window->appendToEdit(Control::LogBox, "late\r\n");
-        window->addListItem(Control::ProvinceBox, "x");
-    }).join();
-    EXPECT_EQ(window->controlText(Control::IdBox), "7\r\n8");
-    EXPECT_EQ(*window->controlLines(Control::IdBox), (TextList{"7", "8"}));
-    EXPECT_EQ(window->controlText(Control::LogBox), "");
-    EXPECT_EQ(window->controlText(Control::ProvinceBox), local("北京"));
-}
-
-// A link goes to the desktop's shell from the window thread, and ahead of the log line asked for after
-// it: the worker that asks does not wait for either.
-TEST_F(Win32Window, PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem) {
-    std::thread::id ranOn;
-    std::wstring logWhenRun;
-    drive([&] {
-        std::thread([&] {
-            window->appendToEdit(Control::LogBox, "before\r\n");
-            window->post([&] {
-                ranOn = std::this_thread::get_id();
-                logWhenRun = textOf(control(Control::LogBox));
-            });
-            window->appendToEdit(Control::LogBox, "after\r\n");
-        }).join();
-        ASSERT_TRUE(marker.settle());
-        EXPECT_EQ(textOf(control(Control::LogBox)), L"before\r\nafter\r\n");
-    });
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
-    EXPECT_EQ(logWhenRun, L"before\r\n");
-
-    // Once the window is gone, a late task is dropped.
-    bool late = false;
-    std::thread([&] { window->post([&] { late = true; }); }).join();
-    EXPECT_FALSE(late);
-}
+  private:
+    std::unique_ptr<Win32MainWindow> window_;
+    std::thread::id windowThread_;
+    test::Marker marker_;  // made on the window thread, with the driver
+};
 
 }  // namespace
+
+namespace test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, WindowContract, Win32WindowDriver);
+}  // namespace test
+
 }  // namespace jdsm

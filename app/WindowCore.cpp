@@ -1,0 +1,149 @@
+#include "app/WindowCore.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace jdsm {
+
+namespace {
+
+constexpr size_t index(Control control) {
+    return static_cast<size_t>(control);
+}
+
+}  // namespace
+
+WindowCore::WindowCore(int32_t logLineCap, WindowThread thread)
+    : logLineCap_(std::max(logLineCap, 0)),
+      windowThreadModel_(thread),
+      windowThread_(std::this_thread::get_id()) {}
+
+void WindowCore::submit(Change change) {
+    const bool here = onWindowThread();
+    {
+        std::lock_guard lock(lock_);
+        if (stopped_) return;
+        pending_.push_back(std::move(change));
+        // Under the lock that stopChanges takes: no wake-up once the window may be going.
+        if (!here && !wakeQueued_ && waking_) wakeQueued_ = wakeWindowThread();
+    }
+    if (here) flushPending();
+}
+
+void WindowCore::flushPending() {
+    std::lock_guard flushing(flushLock_);
+    std::vector<Change> batch;
+    {
+        std::lock_guard lock(lock_);
+        if (stopped_) return;
+        batch.swap(pending_);
+        wakeQueued_ = false;
+    }
+    if (!widgetsAlive()) return;
+    for (size_t i = 0; i < batch.size();) {
+        if (batch[i].kind == Change::Kind::Run) {
+            batch[i++].task();
+            continue;
+        }
+        if (batch[i].kind != Change::Kind::Append) {
+            apply(batch[i++]);
+            continue;
+        }
+        // One insertion for a run of appends to the same box.
+        Change joined = std::move(batch[i++]);
+        for (;
+             i < batch.size() && batch[i].kind == Change::Kind::Append && batch[i].control == joined.control;
+             ++i) {
+            joined.text += batch[i].text;
+        }
+        apply(joined);
+    }
+}
+
+bool WindowCore::changesCarriedOut() {
+    std::lock_guard lock(lock_);
+    return pending_.empty();
+}
+
+void WindowCore::setMirror(Control control, Text text) {
+    std::lock_guard lock(lock_);
+    const size_t i = index(control);
+    if (control == Control::LogBox) {
+        logMirror_.assign(text.view());
+    } else {
+        std::swap(mirror_[i], text);
+    }
+    lines_[i].reset();
+}
+
+std::string WindowCore::appendedToLog(const Text& text) {
+    std::lock_guard lock(lock_);
+    lines_[index(Control::LogBox)].reset();
+    return logMirror_.append(text.view(), static_cast<size_t>(logLineCap_));
+}
+
+void WindowCore::setNotifyChecked(bool checked) {
+    std::lock_guard lock(lock_);
+    notifyChecked_ = checked;
+}
+
+void WindowCore::stopWaking() {
+    std::lock_guard lock(lock_);
+    waking_ = false;
+}
+
+bool WindowCore::stopChanges() {
+    std::lock_guard lock(lock_);
+    if (stopped_) return false;
+    stopped_ = true;
+    pending_.clear();
+    return true;
+}
+
+Text WindowCore::controlText(Control control) {
+    std::lock_guard lock(lock_);
+    if (control == Control::LogBox) return Text(logMirror_.view());
+    return mirror_[index(control)];
+}
+
+std::shared_ptr<const TextList> WindowCore::controlLines(Control control) {
+    std::lock_guard lock(lock_);
+    const size_t i = index(control);
+    if (!lines_[i]) {
+        const std::string_view text = control == Control::LogBox ? logMirror_.view() : mirror_[i].view();
+        lines_[i] = std::make_shared<const TextList>(split(text, "\r\n"));
+    }
+    return lines_[i];
+}
+
+bool WindowCore::isChecked(Control control) {
+    std::lock_guard lock(lock_);
+    return control == Control::NotifyBox && notifyChecked_;
+}
+
+void WindowCore::setControlText(Control control, const Text& text) {
+    submit({Change::Kind::SetText, control, text});
+}
+
+void WindowCore::addListItem(Control control, const Text& text) {
+    if (control == Control::ProvinceBox) submit({Change::Kind::AddItem, control, text});
+}
+
+void WindowCore::setCurrentSelection(Control control, int32_t index) {
+    if (control == Control::ProvinceBox) submit({Change::Kind::Select, control, {}, index});
+}
+
+void WindowCore::appendToEdit(Control control, const Text& text) {
+    if (control == Control::LogBox || control == Control::IdBox)
+        submit({Change::Kind::Append, control, text});
+}
+
+void WindowCore::notify(const Text& title, const Text& message) {
+    submit({Change::Kind::Notify, Control::MainWindow, title, 0, message});
+}
+
+void WindowCore::post(std::function<void()> task) {
+    if (task) submit({Change::Kind::Run, Control::MainWindow, {}, 0, {}, std::move(task)});
+}
+
+}  // namespace jdsm

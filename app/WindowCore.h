@@ -1,0 +1,121 @@
+#pragma once
+// What every platform's main window shares: the readers' copies of the controls, the queue of changes
+// from other threads and its batching, and the log's line cap. A platform window derives from it and
+// supplies only its widget code through a few hooks: wake the window thread, carry out one change, and
+// hand back a control's text when the user changed it.
+//
+// Reads never wait for the window thread: the core keeps a code page 936 copy of every control's text,
+// brought up to date on the window thread whenever a control changes, so a worker reads the text as
+// the window thread last left it. Changes from other threads are queued under a lock and carried out
+// on the window thread in one go, however many arrive before it gets to them: the first change of a run
+// wakes the window thread once, the rest only join the queue, and a run of appends to one box becomes
+// one insertion.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/LogMirror.h"
+#include "app/WindowOps.h"
+
+namespace jdsm {
+
+class WindowCore : public WindowOps {
+  public:
+    // The log box keeps its newest lines only, so that a monitor left running for days neither grows
+    // without bound nor slows down: at most this many line breaks are kept (about 1.5 MB of text).
+    static constexpr int32_t kDefaultLogLineCap = 20000;
+
+    // Which threads carry out changes: the one that made the window (a window system's), or every
+    // thread at once, in the call that made the change (a window without a window system, for tests).
+    enum class WindowThread { creator, caller };
+
+    explicit WindowCore(int32_t logLineCap = kDefaultLogLineCap, WindowThread thread = WindowThread::creator);
+
+    Text controlText(Control control) final;
+    std::shared_ptr<const TextList> controlLines(Control control) final;
+    void setControlText(Control control, const Text& text) final;
+    void addListItem(Control control, const Text& text) final;
+    void setCurrentSelection(Control control, int32_t index) final;
+    void appendToEdit(Control control, const Text& text) final;
+    bool isChecked(Control control) final;
+    void notify(const Text& title, const Text& message) final;
+    void post(std::function<void()> task) override;
+
+    // True when every change queued so far has been carried out (tests wait for it).
+    bool changesCarriedOut();
+
+  protected:
+    struct Change {
+        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
+        Kind kind;
+        Control control;
+        Text text;
+        int32_t index = 0;
+        Text extra;                  // a notification's message
+        std::function<void()> task;  // what a Run change runs; the core runs it, never apply
+    };
+
+    // --- the hooks of a platform window -----------------------------------------------------------
+
+    // Asks the window thread, from another thread, to call flushPending soon. Called under the core's
+    // lock, at most once per run of changes; false when the wake-up could not be sent (the window is
+    // going), and the next change tries again.
+    virtual bool wakeWindowThread() = 0;
+    // Carries out one change on the widgets (window thread). An append to the log box reports what it
+    // inserted through appendedToLog, whose result is the text the box must then drop at its front.
+    virtual void apply(const Change& change) = 0;
+    // Whether the widgets still exist (window thread); a batch that finds them gone is dropped.
+    virtual bool widgetsAlive() const { return true; }
+
+    // --- for the platform window, on the window thread --------------------------------------------
+
+    // Carries out the queued changes; the platform calls it when woken.
+    void flushPending();
+    // The control's text as the user or the program left it (a control changed it), in code page 936.
+    void setMirror(Control control, Text text);
+    // Records text appended to the log box as the box holds it; returns the oldest text the cap pushed
+    // out, which the box must drop at its front too (empty: nothing).
+    std::string appendedToLog(const Text& text);
+    // The user ticked or unticked the notification box.
+    void setNotifyChecked(bool checked);
+    // From now on changes from other threads still queue but wake nothing (the window is being
+    // destroyed and can take no wake-up).
+    void stopWaking();
+    // From now on every change is dropped and nothing is woken; reads give the last texts. False when
+    // it had already been called.
+    bool stopChanges();
+    bool onWindowThread() const {
+        return windowThreadModel_ == WindowThread::caller || std::this_thread::get_id() == windowThread_;
+    }
+    int32_t logLineCap() const { return logLineCap_; }
+
+  private:
+    // Queues a change; on the window thread it is carried out at once, behind those queued before it.
+    void submit(Change change);
+
+    const int32_t logLineCap_;
+    const WindowThread windowThreadModel_;
+    const std::thread::id windowThread_;
+    // Held while a batch is carried out: when a change's call returns on the window thread, every
+    // change queued before it has been carried out, even where several threads carry out changes.
+    std::mutex flushLock_;
+
+    std::mutex lock_;  // guards everything below
+    bool stopped_ = false;
+    bool waking_ = true;
+    bool notifyChecked_ = true;
+    std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
+    // The split of each mirror, made on first demand after a change.
+    std::array<std::shared_ptr<const TextList>, kControlCount> lines_;
+    LogMirror logMirror_;
+    std::vector<Change> pending_;
+    bool wakeQueued_ = false;
+};
+
+}  // namespace jdsm

@@ -1,0 +1,36 @@
+// The window contract on the fake window that the monitor's other tests run against: what they learn
+// of the monitor holds of the real windows too.
+#include <functional>
+#include <memory>
+
+#include "app/tests/FakeWindow.h"
+#include "app/tests/WindowContract.h"
+
+namespace jdsm::test {
+namespace {
+
+class FakeWindowDriver {
+  public:
+    void open(int32_t logLineCap) { window_ = std::make_unique<FakeWindow>(logLineCap); }
+    WindowOps& window() { return *window_; }
+    void drive(const std::function<void()>& user) {
+        user();
+        window_->detach();
+    }
+    bool settle() { return window_->changesCarriedOut(); }
+    Text shown(Control control) { return window_->controlText(control); }
+    void typeAtEnd(Control control, std::string_view keys) {
+        if (control == Control::IdBox) window_->type(replace(keys, "\n", "\r\n"));
+    }
+    void clickNotifyBox() { window_->setNotifyChecked(!window_->isChecked(Control::NotifyBox)); }
+    // Every thread carries out the changes it makes.
+    bool isWindowThread(std::thread::id) { return true; }
+
+  private:
+    std::unique_ptr<FakeWindow> window_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Fake, WindowContract, FakeWindowDriver);
+
+}  // namespace
+}  // namespace jdsm::test

@@ -1,0 +1,237 @@
+#pragma once
+// What every main window promises the monitor, checked the same way on each: the fake window, the Qt
+// window and the Win32 window. Each test program instantiates the suite with its window's driver:
+//
+//     INSTANTIATE_TYPED_TEST_SUITE_P(Qt, WindowContract, QtWindowDriver);
+//
+// A driver is a class with
+//     void open(int32_t logLineCap);            makes the window and shows it (on the test's thread)
+//     WindowOps& window();
+//     void drive(const std::function<void()>& user);
+//                                               runs `user` while the window handles its events, then
+//                                               closes the window and detaches it
+//     bool settle();                            from `user`: every change other threads queued before
+//                                               has been carried out
+//     Text shown(Control control);              from `user`: what the control shows, code page 936,
+//                                               CR LF line breaks
+//     void typeAtEnd(Control control, std::string_view keys);
+//                                               from `user`: the user types ASCII keys at the end of
+//                                               an edit box, "\n" being the Enter key
+//     void clickNotifyBox();                    from `user`: the user ticks or unticks the box
+//     bool isWindowThread(std::thread::id id);  whether a thread carries out the window's changes
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/WindowCore.h"
+#include "app/tests/TextHelpers.h"
+
+namespace jdsm::test {
+
+template <typename Driver>
+class WindowContract : public ::testing::Test {
+  protected:
+    Driver driver;
+};
+
+TYPED_TEST_SUITE_P(WindowContract);
+
+TYPED_TEST_P(WindowContract, LogLinesFromManyWorkersArriveWholeAndInOrder) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    constexpr int kWorkers = 4, kLines = 300;
+    d.drive([&] {
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&d, w] {
+                for (int i = 0; i < kLines; ++i) {
+                    d.window().appendToEdit(
+                        Control::LogBox, "w" + numberToText(w) + local(":无货") + numberToText(i) + "\r\n");
+                }
+            });
+        }
+        for (auto& t : workers)
+            t.join();
+        ASSERT_TRUE(d.settle());
+
+        const Text log = d.shown(Control::LogBox);
+        TextList lines = split(log, "\r\n");
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kWorkers * kLines));
+        EXPECT_TRUE(log.view().ends_with("\r\n"));
+        std::vector<int> next(kWorkers, 0);
+        for (const Text& line : lines) {
+            const int w = line[1] - '0';
+            ASSERT_TRUE(w >= 0 && w < kWorkers) << line;
+            EXPECT_EQ(line,
+                      "w" + numberToText(w) + local(":无货") + numberToText(next[static_cast<size_t>(w)]++));
+        }
+        // Readers get the same text.
+        EXPECT_EQ(d.window().controlText(Control::LogBox), log);
+    });
+}
+
+TYPED_TEST_P(WindowContract, TheLogKeepsOnlyItsNewestLines) {
+    auto& d = this->driver;
+    d.open(50);
+    d.drive([&] {
+        std::thread([&] {
+            for (int i = 0; i < 120; i += 3) {
+                d.window().appendToEdit(Control::LogBox, "line " + numberToText(i) + "\r\nline " +
+                                                             numberToText(i + 1) + "\r\nline " +
+                                                             numberToText(i + 2) + "\r\n");
+            }
+        }).join();
+        ASSERT_TRUE(d.settle());
+        Text expected;
+        for (int i = 70; i < 120; ++i)
+            expected += "line " + numberToText(i) + "\r\n";
+        EXPECT_EQ(d.window().controlText(Control::LogBox), expected);
+        EXPECT_EQ(d.shown(Control::LogBox), expected);
+        EXPECT_EQ(d.window().controlLines(Control::LogBox)->front(), "line 70");
+
+        // A line break split between two appends: the reader copy keeps matching the box across the trims.
+        std::thread([&] {
+            d.window().appendToEdit(Control::LogBox, "half\r");
+            d.window().appendToEdit(Control::LogBox, "\nwhole\r\n");
+        }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_TRUE(d.shown(Control::LogBox)
+                        .view()
+                        .ends_with("line 119\r\nhalf\r\n"
+                                   "\r\nwhole\r\n") ||
+                    d.shown(Control::LogBox).view().ends_with("line 119\r\nhalf\r\nwhole\r\n"))
+            << d.shown(Control::LogBox);
+        EXPECT_EQ(d.window().controlText(Control::LogBox), d.shown(Control::LogBox));
+
+        // One append longer than the cap keeps its own newest lines.
+        Text many;
+        for (int i = 0; i < 200; ++i)
+            many += "many " + numberToText(i) + "\r\n";
+        std::thread([&] { d.window().appendToEdit(Control::LogBox, many); }).join();
+        ASSERT_TRUE(d.settle());
+        const Text after = d.shown(Control::LogBox);
+        EXPECT_EQ(split(after, "\r\n").size(), 50u);
+        EXPECT_TRUE(after.view().starts_with("many 150\r\n")) << after;
+        EXPECT_EQ(d.window().controlText(Control::LogBox), after);
+    });
+}
+
+TYPED_TEST_P(WindowContract, LinesOfTheIdBoxFollowItsText) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    d.drive([&] {
+        std::thread([&] { d.window().setControlText(Control::IdBox, "A\r\n\r\nB\r\n"); }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(*d.window().controlLines(Control::IdBox), (TextList{"A", "", "B"}));
+        d.typeAtEnd(Control::IdBox, "C");
+        EXPECT_EQ(*d.window().controlLines(Control::IdBox), (TextList{"A", "", "B", "C"}));
+        d.typeAtEnd(Control::IdBox, "\nD");
+        EXPECT_EQ(d.window().controlText(Control::IdBox), "A\r\n\r\nB\r\nC\r\nD");
+    });
+}
+
+TYPED_TEST_P(WindowContract, TextsFromOtherThreadsCrossInCodePage936) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    const Text ids = local("北京\r\n上海");
+    const Text line = local("2020年2月9日14时5分7秒100012043978:有货\r\n");
+    d.drive([&] {
+        std::thread([&] {
+            d.window().setControlText(Control::IdBox, ids);
+            d.window().appendToEdit(Control::LogBox, line);
+            d.window().setControlText(Control::StatusLine, local("失败 0  风控 0"));
+        }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(d.shown(Control::IdBox), ids);
+        EXPECT_EQ(d.window().controlText(Control::IdBox), ids);
+        EXPECT_EQ(d.shown(Control::LogBox), line);
+        EXPECT_EQ(d.window().controlText(Control::StatusLine), local("失败 0  风控 0"));
+    });
+}
+
+TYPED_TEST_P(WindowContract, ListItemsAndTheSelectionFromOtherThreads) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    d.drive([&] {
+        std::thread([&] {
+            for (const char* name : {"北京", "上海", "天津"})
+                d.window().addListItem(Control::ProvinceBox, local(name));
+            d.window().setCurrentSelection(Control::ProvinceBox, 1);
+        }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(d.shown(Control::ProvinceBox), local("上海"));
+        EXPECT_EQ(d.window().controlText(Control::ProvinceBox), local("上海"));
+    });
+}
+
+TYPED_TEST_P(WindowContract, TheNotificationBoxStartsTickedAndFollowsTheUser) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    d.drive([&] {
+        EXPECT_TRUE(d.window().isChecked(Control::NotifyBox));
+        EXPECT_FALSE(d.window().isChecked(Control::LogBox));
+        d.clickNotifyBox();
+        EXPECT_FALSE(d.window().isChecked(Control::NotifyBox));
+        d.clickNotifyBox();
+        EXPECT_TRUE(d.window().isChecked(Control::NotifyBox));
+    });
+}
+
+TYPED_TEST_P(WindowContract, AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    d.drive([&] { d.typeAtEnd(Control::IdBox, "7\n8"); });
+    std::thread([&] {
+        d.window().setControlText(Control::IdBox, "gone");
+        d.window().appendToEdit(Control::LogBox, "late\r\n");
+        d.window().addListItem(Control::ProvinceBox, "x");
+        d.window().setCurrentSelection(Control::ProvinceBox, 0);
+    }).join();
+    EXPECT_EQ(d.window().controlText(Control::IdBox), "7\r\n8");
+    EXPECT_EQ(*d.window().controlLines(Control::IdBox), (TextList{"7", "8"}));
+    EXPECT_EQ(d.window().controlText(Control::LogBox), "");
+    EXPECT_EQ(d.window().controlText(Control::ProvinceBox), "");
+}
+
+// A link goes to the desktop's shell from the window thread, and ahead of the log line asked for after
+// it: the worker that asks does not wait for either.
+TYPED_TEST_P(WindowContract, PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    std::thread::id ranOn;
+    Text logWhenRun;
+    bool ran = false;
+    d.drive([&] {
+        std::thread([&] {
+            d.window().appendToEdit(Control::LogBox, "before\r\n");
+            d.window().post([&] {
+                ranOn = std::this_thread::get_id();
+                logWhenRun = d.shown(Control::LogBox);
+                ran = true;
+            });
+            d.window().appendToEdit(Control::LogBox, "after\r\n");
+        }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(d.shown(Control::LogBox), "before\r\nafter\r\n");
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(d.isWindowThread(ranOn));
+    EXPECT_EQ(logWhenRun, "before\r\n");
+
+    // Once the window is gone, a late task is dropped.
+    bool late = false;
+    std::thread([&] { d.window().post([&] { late = true; }); }).join();
+    EXPECT_FALSE(late);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(WindowContract, LogLinesFromManyWorkersArriveWholeAndInOrder,
+                            TheLogKeepsOnlyItsNewestLines, LinesOfTheIdBoxFollowItsText,
+                            TextsFromOtherThreadsCrossInCodePage936, ListItemsAndTheSelectionFromOtherThreads,
+                            TheNotificationBoxStartsTickedAndFollowsTheUser,
+                            AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts,
+                            PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem);
+
+}  // namespace jdsm::test
