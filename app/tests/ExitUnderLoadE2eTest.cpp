@@ -40,7 +40,7 @@ class CountingOpener : public UrlOpener {
     const std::atomic<bool>& closing_;
 };
 
-// The bound of the issue holds for the program as built; ThreadSanitizer runs TLS handshakes many
+// The two-second bound on exit holds for the program as built; ThreadSanitizer runs TLS handshakes many
 // times slower, and a handshake under way finishes before its transfer notices the stop, so there the
 // program's own wait for its workers is stretched to match.
 #if defined(__SANITIZE_THREAD__)
