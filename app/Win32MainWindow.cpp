@@ -1,6 +1,7 @@
 #include "app/Win32MainWindow.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -91,6 +92,13 @@ HWND makeChild(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWO
 }
 
 }  // namespace
+
+Win32MainWindow::Apartment::Apartment()
+    : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+
+Win32MainWindow::Apartment::~Apartment() {
+    if (SUCCEEDED(result)) CoUninitialize();
+}
 
 Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     : WindowCore(logLineCap), events_(std::move(events)) {

@@ -77,6 +77,17 @@ class Win32MainWindow final : public WindowCore {
     // Reads the control back into its mirror.
     void refreshMirror(Control control);
 
+    // COM on the window thread, as a single-threaded apartment without OLE1 DDE: posted tasks hand links
+    // to the shell from this thread, and the shell's handlers expect that. Set up before the window is
+    // made and let go of after it is gone.
+    struct Apartment {
+        Apartment();
+        ~Apartment();
+        Apartment(const Apartment&) = delete;
+        Apartment& operator=(const Apartment&) = delete;
+        HRESULT result;
+    };
+    Apartment apartment_;
     Events events_;
     Text executableName_;
     HWND wakeTarget_ = nullptr;  // the main window, where wake-ups are posted; set before any thread can

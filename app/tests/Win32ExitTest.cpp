@@ -136,7 +136,8 @@ TEST_F(Win32Exit, TheWindowThreadIsASingleThreadedApartmentForTheShell) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(probedOn, std::this_thread::get_id());
     EXPECT_EQ(probed, S_FALSE) << "COM was not set up on the window thread";
-    // Uninitialised again: the thread may take another model now.
+    // Uninitialised again once the window is gone: the thread may take another model now.
+    run.window.reset();
     const HRESULT after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EXPECT_EQ(after, S_OK);
     if (SUCCEEDED(after)) CoUninitialize();
