@@ -15,6 +15,7 @@
 #include "app/Monitor.h"
 #include "app/MonitorAppWin32.h"
 #include "app/Program.h"
+#include "app/tests/ExitContract.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
 #include "app/tests/Win32Driving.h"
@@ -25,17 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::kPatience;
 
-class Win32Exit : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (driver.joinable()) driver.join();
-        monitor.releaseGlobals();
-    }
-
-    // Starts monitoring the way a user does, waits until workers have run, then closes the window.
+// The exit cases on the Win32 window. Its driver plays the user from a thread of its own with messages,
+// while the test's thread runs the message loop.
+class Win32ExitDriver {
+  public:
+    using Window = Win32MainWindow;
+    void setUp() {}
     std::function<void(Win32MainWindow&)> startThenCloseAfter(test::WorkerCalls& calls, int64_t workerCalls) {
         return [this, &calls, workerCalls](Win32MainWindow& window) {
-            driver = std::thread([&calls, workerCalls, &window] {
+            driver_ = std::thread([&calls, workerCalls, &window] {
                 test::type(window.handle(Control::IdBox), L"1\r2");
                 test::click(window.handle(Control::ToggleButton));
                 EXPECT_TRUE(calls.awaitTotal(workerCalls));
@@ -43,76 +42,33 @@ class Win32Exit : public ::testing::Test {
             });
         };
     }
+    void finish() {
+        if (driver_.joinable()) driver_.join();
+    }
+    static bool widgetsGone(Win32MainWindow& window) { return window.handle(Control::MainWindow) == nullptr; }
+
+  private:
+    std::thread driver_;
+};
+
+}  // namespace
+
+namespace test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, ExitContract, Win32ExitDriver);
+}  // namespace test
+
+namespace {
+
+class Win32Exit : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (driver.joinable()) driver.join();
+        monitor.releaseGlobals();
+    }
 
     Monitor monitor{test::offlineSeams()};
     std::thread driver;
 };
-
-TEST_F(Win32Exit, ClosingTheWindowStopsLoopWorkersAndTimer) {
-    test::WorkerCalls calls;
-    MonitorOptions options;
-    monitor.passWait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(2ms); };
-    monitor.worker = [this, &calls](int32_t line) {
-        WindowOps* window = monitor.window();
-        window->appendToEdit(Control::LogBox, "checked " + numberToText(line) + "\r\n");
-        calls.record(line);
-    };
-    options.shown = startThenCloseAfter(calls, 20);
-
-    MonitorRun run = runMonitor(monitor, options);
-    driver.join();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.allStopped);
-    EXPECT_EQ(monitor.window(), nullptr);
-    EXPECT_EQ(monitor.gMonitoring.load(), 0);
-    EXPECT_EQ(monitor.activities().running(), 0);
-    EXPECT_EQ(monitor.activities().unjoined(), 0);  // every loop and worker thread joined
-    EXPECT_EQ(monitor.announcements.timerPeriod(), 0);
-    // Nothing can start any more: a late timer call or loop is refused.
-    EXPECT_FALSE(monitor.activities().spawn([] {}));
-}
-
-TEST_F(Win32Exit, ClosingWithAWorkerBlockedInARequestEndsAtTheDeadline) {
-    test::WorkerCalls calls;
-    std::mutex m;
-    std::condition_variable cv;
-    bool answered = false;
-    MonitorOptions options;
-    options.exitGrace = 200ms;
-    monitor.passWait = [](std::chrono::milliseconds) { std::this_thread::sleep_for(2ms); };
-    monitor.worker = [&](int32_t line) {
-        WindowOps* window = monitor.window();
-        calls.record(line);
-        if (line == 1) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return answered; });
-        }
-        // After exit gave up on it, a worker still writes and reads: the detached window swallows it.
-        for (int i = 0; i < 50; ++i) {
-            window->appendToEdit(Control::LogBox, "late line\r\n");
-            (void)window->controlText(Control::IdBox);
-        }
-    };
-    options.shown = startThenCloseAfter(calls, 10);
-
-    const auto begin = std::chrono::steady_clock::now();
-    MonitorRun run = runMonitor(monitor, options);
-    const auto closedAfter = std::chrono::steady_clock::now() - begin;
-    driver.join();
-    EXPECT_FALSE(run.allStopped);
-    EXPECT_LT(closedAfter, kPatience);
-    ASSERT_NE(run.window, nullptr);
-    EXPECT_EQ(run.window->handle(Control::MainWindow), nullptr);  // the controls are gone, the object stays
-    EXPECT_EQ(run.window->controlText(Control::IdBox), "1\r\n2");
-
-    {
-        std::lock_guard lock(m);
-        answered = true;
-    }
-    cv.notify_all();
-    EXPECT_TRUE(monitor.activities().waitIdle(std::chrono::steady_clock::now() + kPatience));
-    run.window.reset();
-}
 
 // Links go to the shell from the window thread (Monitor::openInBrowser), which wants COM initialised
 // there as a single-threaded apartment; the program lets go of it again when the window is gone.
