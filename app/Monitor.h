@@ -20,6 +20,7 @@
 
 #include "app/ActivityRegistry.h"
 #include "app/Announcements.h"
+#include "app/CheckContext.h"
 #include "app/Endpoints.h"
 #include "app/Health.h"
 #include "app/UrlOpener.h"
@@ -30,24 +31,6 @@
 #include "text/TimeRandom.h"
 
 namespace jdsm {
-
-// A text that one thread replaces while others read it. Readers take their own copy under the lock,
-// so a replacement never frees text that another thread is still reading.
-class SharedText {
-  public:
-    Text load() const;
-    void store(Text text);
-    // Changes the text in place under the lock: a read-modify-write that no other change can split.
-    template <typename Change>
-    void update(Change change) {
-        std::lock_guard lock(lock_);
-        change(text_);
-    }
-
-  private:
-    mutable std::mutex lock_;
-    Text text_;
-};
 
 // The loop's wait between two passes; tests swap in one that does not sleep.
 using PassWait = std::function<void(std::chrono::milliseconds)>;
@@ -62,7 +45,7 @@ struct MonitorSeams {
     LocalClock clock;  // the time that starts each log line; empty: the local wall clock
 };
 
-class Monitor {
+class Monitor final : public CheckContext {
   public:
     explicit Monitor(MonitorSeams seams);
     // Stops monitoring and waits until every thread the monitor started has ended.
@@ -88,20 +71,20 @@ class Monitor {
     // The window is made after the monitor (its events call the monitor's handlers) and attached before
     // it is created; a window detached at exit may still be called by a check that exit gave up on.
     void attachWindow(WindowOps* window) { window_ = window; }
-    WindowOps* window() const { return window_; }
-    RequestEngine& requests() const { return *seams_.requests; }
+    WindowOps* window() const override { return window_; }
+    RequestEngine& requests() const override { return *seams_.requests; }
     UrlOpener& opener() const { return *seams_.opener; }
-    const Endpoints& endpoints() const { return seams_.endpoints; }
+    const Endpoints& endpoints() const override { return seams_.endpoints; }
     // The time text of a log line, read now.
-    Text logTime() const;
+    Text logTime() const override;
     // The clock reading behind it.
-    LocalTime now() const;
-    void appendLog(const Text& line) const;
+    LocalTime now() const override;
+    void appendLog(const Text& line) const override;
     // Hands a link to the browser from the window thread, behind the window changes asked for before and
     // ahead of those asked for after (a log line); returns at once. The desktop's shell may take seconds
     // and wants a thread of its own kind (on Windows one with COM and a message loop), never the request
     // engine's thread a check goes on from. Without a window (exit has begun) the link is dropped.
-    void openInBrowser(const Text& link) const;
+    void openInBrowser(const Text& link) const override;
 
     // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------
 
@@ -116,7 +99,11 @@ class Monitor {
         workers_ = std::make_unique<WorkerPool>(activities_, limits);
     }
     // True once exit has begun: requests fail at once from then on, and their empty replies mean nothing.
-    bool exitBegun() const { return activities_->closed(); }
+    bool exitBegun() const override { return activities_->closed(); }
+    Text areaCode() const override { return gAreaCode.load(); }
+    SharedText& clientCookie() override { return gClientCookie; }
+    HealthTracker& replyHealth() override { return health; }
+    AnnouncementMemory& announcementMemory() override { return announcements; }
     // The start number of the latest start or pause.
     uint64_t startNumber() const { return startCount_.load(); }
 

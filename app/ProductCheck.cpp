@@ -3,9 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/CheckContext.h"
 #include "app/CheckTask.h"
-#include "app/Monitor.h"
 #include "app/ProductId.h"
+#include "app/UrlOpener.h"
 #include "http/HeaderRules.h"
 #include "http/WebRequest.h"
 #include "json/JsonDocument.h"
@@ -59,9 +60,9 @@ Text unwrapStockReply(std::string_view reply) {
 
 namespace {
 
-CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> done) {
+CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void()> done) {
     const AtEnd end(std::move(done));
-    WindowOps* window = monitor.window();
+    WindowOps* window = context.window();
     if (!window) co_return;
     const std::shared_ptr<const TextList> lines = window->controlLines(Control::IdBox);
     if (lineNumber < 1 || static_cast<size_t>(lineNumber) > lines->size()) co_return;
@@ -72,8 +73,8 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // Every value of a line or a reply goes into a URL escaped: it can neither add a query key nor
     // break the header line that repeats the URL.
     const Text productKey = percentEncode(productId);
-    const Endpoints& shop = monitor.endpoints();
-    RequestEngine& requests = monitor.requests();
+    const Endpoints& shop = context.endpoints();
+    RequestEngine& requests = context.requests();
     JsonDocument document;
 
     // Page and vendor: a page without a usable name, or a delisted product, is not examined.
@@ -83,12 +84,12 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // looks at.
     int32_t status = 0;
     const auto note = [&](Stage stage, const Bytes& reply) {
-        monitor.health.record(stage, productId, status, reply, [&monitor] { return monitor.now(); });
+        context.replyHealth().record(stage, productId, status, reply, [&context] { return context.now(); });
     };
     Fetch pageRequest =
         fetch(requests, shop.product + "/" + productKey + ".html?dist=jd", {.status = &status});
     const Bytes pageReply = co_await pageRequest;
-    if (monitor.exitBegun()) co_return;
+    if (context.exitBegun()) co_return;
     note(Stage::Page, pageReply);
     const Text page = bytesToText(pageReply);
     const Text category = textBetween(page, "cat: [", "],");
@@ -101,7 +102,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
                                   "&pid=" + productKey + "&returnCharset=utf-8&_=" + timestampText(),
                               {.status = &status});
     const Bytes chatReply = co_await chatRequest;
-    if (monitor.exitBegun()) co_return;
+    if (context.exitBegun()) co_return;
     note(Stage::Chat, chatReply);
     const Text chat = utf8ToLocal(chatReply);
     document.parse(textBetween(chat, "(", ")"));
@@ -110,19 +111,19 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // Stock in the picked province. A price of "-1" means the shop does not sell it there at all.
     Fetch stockRequest =
         fetch(requests,
-              shop.stock + "/stock?skuId=" + productKey + "&area=" + percentEncode(monitor.gAreaCode.load()) +
+              shop.stock + "/stock?skuId=" + productKey + "&area=" + percentEncode(context.areaCode()) +
                   "&venderId=" + percentEncode(vendorId) + "&buyNum=1&cat=" + percentEncode(category) +
                   "&callback=jQuery1" + randomDigits(6),
               {.status = &status});
     const Bytes stockBytes = co_await stockRequest;
-    if (monitor.exitBegun()) co_return;
+    if (context.exitBegun()) co_return;
     note(Stage::Stock, stockBytes);
     const Text stockReply = bytesToText(stockBytes);
     document.parse(unwrapStockReply(stockReply));
     const bool inStock = document.getText("stock.StockStateName", 1) == kOnHand;
     if (document.getText("stock.jdPrice.p", 1) == "-1") co_return;
     if (!inStock) {
-        monitor.appendLog(monitor.logTime() + productId + kOutOfStockMark);
+        context.appendLog(context.logTime() + productId + kOutOfStockMark);
         co_return;
     }
 
@@ -130,7 +131,7 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
     // sends the client cookie as it reads now; the pairs the reply sets are then merged into the cookie
     // as it reads by then, so that requests of several checks may be under way at once and none of
     // their pairs is lost. One request at a time gives exactly the cookie of one merge after another.
-    Text cookie = monitor.gClientCookie.load();
+    Text cookie = context.clientCookie().load();
     Text responseHeaders;
     Fetch affiliateRequest =
         fetch(requests, shop.affiliate + "/cps/zl?content=" + productKey + "&shareSource=1_2_1",
@@ -140,11 +141,11 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
                .responseHeaders = &responseHeaders,
                .status = &status});
     const Bytes affiliateReply = co_await affiliateRequest;
-    monitor.gClientCookie.update([&responseHeaders](Text& current) {
+    context.clientCookie().update([&responseHeaders](Text& current) {
         Text set = collectResponseCookies(responseHeaders);
         mergeCookieText(current, set);
     });
-    if (monitor.exitBegun()) co_return;
+    if (context.exitBegun()) co_return;
     note(Stage::Affiliate, affiliateReply);
     document.parse(utf8ToLocal(affiliateReply));
     const Text fallback = shop.product + "/" + productKey + ".html";
@@ -155,24 +156,24 @@ CheckTask runCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> d
 
     // Looked up and marked in one step, before the browser hears of it: two checks of one product
     // (the same ID on two lines, or a list edited while monitoring) announce it once.
-    if (!monitor.announcements.markIfNotAnnounced(productId)) co_return;
-    monitor.openInBrowser(link);
-    monitor.appendLog(monitor.logTime() + productId + kInStockMark);
+    if (!context.announcementMemory().markIfNotAnnounced(productId)) co_return;
+    context.openInBrowser(link);
+    context.appendLog(context.logTime() + productId + kInStockMark);
     // The browser tab may go unnoticed: the desktop says it too, unless the user switched that off.
     if (window->isChecked(Control::NotifyBox)) window->notify(kInStockTitle() + productId, title);
 }
 
 }  // namespace
 
-void startCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> done) {
-    runCheck(monitor, lineNumber, std::move(done));
+void startCheck(CheckContext& context, int32_t lineNumber, std::function<void()> done) {
+    runCheck(context, lineNumber, std::move(done));
 }
 
-void checkProduct(Monitor& monitor, int32_t lineNumber) {
+void checkProduct(CheckContext& context, int32_t lineNumber) {
     std::mutex lock;
     std::condition_variable ended;
     bool over = false;
-    startCheck(monitor, lineNumber, [&] {
+    startCheck(context, lineNumber, [&] {
         std::lock_guard guard(lock);
         over = true;
         ended.notify_all();

@@ -12,16 +12,16 @@
 
 namespace jdsm {
 
-class Monitor;
+class CheckContext;
 
 // Starts the check of the product on the given 1-based line of the ID box as it reads now, and returns
 // once it waits for its first reply. `done` is called once when the check has ended, on whatever thread
 // ended it (perhaps before startCheck returns). A line number past the current list (the list was
 // shortened) ends the check without a trace.
-void startCheck(Monitor& monitor, int32_t lineNumber, std::function<void()> done);
+void startCheck(CheckContext& context, int32_t lineNumber, std::function<void()> done);
 
 // The same check, waited for.
-void checkProduct(Monitor& monitor, int32_t lineNumber);
+void checkProduct(CheckContext& context, int32_t lineNumber);
 
 // The product name out of a page title: the part before the first "【" at or after byte 8, and of
 // that the part after its last "】" when it holds one. Empty when the title has no usable name.

@@ -1,0 +1,42 @@
+#pragma once
+// What a product check needs of the monitor that runs it: the list, the shop, the state the checks share,
+// and where their outcomes go. The monitor provides it (Monitor.h); a check knows nothing else of it.
+
+#include "app/Announcements.h"
+#include "app/Endpoints.h"
+#include "app/Health.h"
+#include "app/SharedText.h"
+#include "app/WindowOps.h"
+#include "http/RequestEngine.h"
+#include "text/Text.h"
+#include "text/TimeRandom.h"
+
+namespace jdsm {
+
+class CheckContext {
+  public:
+    // The window whose ID box the check reads; nullptr once exit has detached it.
+    virtual WindowOps* window() const = 0;
+    virtual const Endpoints& endpoints() const = 0;
+    virtual RequestEngine& requests() const = 0;
+    // True once exit has begun: requests fail at once from then on, and their empty replies mean nothing.
+    virtual bool exitBegun() const = 0;
+    // The area code of the province picked last.
+    virtual Text areaCode() const = 0;
+    // The cookie of the affiliate requests, which their replies rewrite.
+    virtual SharedText& clientCookie() = 0;
+    // Where each reply's kind is counted for the status line.
+    virtual HealthTracker& replyHealth() = 0;
+    virtual AnnouncementMemory& announcementMemory() = 0;
+    // The clock reading, and the time text of a log line read now.
+    virtual LocalTime now() const = 0;
+    virtual Text logTime() const = 0;
+    virtual void appendLog(const Text& line) const = 0;
+    // Hands a link to the browser from the window thread; returns at once.
+    virtual void openInBrowser(const Text& link) const = 0;
+
+  protected:
+    ~CheckContext() = default;
+};
+
+}  // namespace jdsm
