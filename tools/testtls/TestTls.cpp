@@ -1,11 +1,12 @@
 #include "tools/testtls/TestTls.h"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -44,12 +45,51 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial,
-                 bool ca) {
+// A serial number of 127 random bits (OpenSSL's generator, seeded by the system), positive and well
+// within the 20 bytes allowed. A client knows a certificate by its issuer and serial number, and every
+// CA made here has the same name: certificates of two shops, or of two runs, must never share them.
+// (Windows' certificate functions find and cache certificates by that pair.)
+void setRandomSerial(X509* cert) {
+    BIGNUM* serial = BN_new();
+    const bool ok = serial && BN_rand(serial, 127, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1 &&
+                    BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert)) != nullptr;
+    BN_free(serial);
+    check(ok, "serial number");
+}
+
+// Whether both numbers of the certificate's ECDSA signature take the curve's full 32 bytes. Wine's
+// certificate functions (crypt32, 8.0) join r and s as they are, without padding a shorter one, so a
+// signature with r or s below 2^248 (one in about 128) fails to verify there: every exchange with a
+// shop whose CA or server certificate carries one failed under Wine. Windows pads them.
+bool signatureFullLength(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+    if (!ecdsa) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(ecdsa, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(ecdsa);
+    return full;
+}
+
+// Signs until the signature is of full length (ECDSA signatures are random: a second try is almost
+// always enough).
+void sign(X509* cert, EVP_PKEY* issuerKey) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "signing");
+        if (signatureFullLength(cert)) return;
+    }
+    check(false, "no full-length signature in 100 attempts");
+}
+
+CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+    setRandomSerial(cert.get());
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
@@ -66,7 +106,7 @@ CertPtr makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
         addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
-    check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing");
+    sign(cert.get(), issuerKey);
     return cert;
 }
 
@@ -82,11 +122,10 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 Certificates makeCertificates(const std::string& dir) {
-    static std::atomic<long> serial{1};
     KeyPtr caKey = makeKey();
-    CertPtr ca = makeCert(caKey.get(), "jdsm test CA", nullptr, caKey.get(), serial++, true);
+    CertPtr ca = makeCert(caKey.get(), "jdsm test CA", nullptr, caKey.get(), true);
     KeyPtr serverKey = makeKey();
-    CertPtr server = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), serial++, false);
+    CertPtr server = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), false);
 
     Certificates out{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
     writePem(out.caFile, ca.get(), nullptr);

@@ -14,7 +14,9 @@ struct Certificates {
 };
 
 // Writes ca.pem, server.pem and server-key.pem into `dir` (which must exist). Each call makes a new CA,
-// so material from another call is not trusted by this one's CA. Throws std::runtime_error on failure.
+// so material from another call is not trusted by this one's CA; every certificate gets a random serial
+// number, so no two share issuer and serial, in one process or across processes. Throws
+// std::runtime_error on failure.
 Certificates makeCertificates(const std::string& dir);
 
 }  // namespace jdsm::testtls
