@@ -211,26 +211,12 @@ void QtMainWindow::layOut(int width, int height) {
     statusLine_->setGeometry(3, 36 + boxHeight + 2, width - 12, 21);
 }
 
-void QtMainWindow::apply(const Change& change) {
-    switch (change.kind) {
-        case Change::Kind::SetText:
-            applySetText(change.control, change.text);
-            break;
-        case Change::Kind::AddItem:
-            provinceBox_->addItem(toQString(change.text));
-            break;
-        case Change::Kind::Select:
-            provinceBox_->setCurrentIndex(change.index);
-            break;
-        case Change::Kind::Append:
-            applyAppend(change.control, change.text);
-            break;
-        case Change::Kind::Notify:
-            applyNotify(change.text, change.extra);
-            break;
-        case Change::Kind::Run:
-            break;  // the core runs it
-    }
+void QtMainWindow::applyAddItem(const Text& item) {
+    provinceBox_->addItem(toQString(item));
+}
+
+void QtMainWindow::applySelect(int32_t index) {
+    provinceBox_->setCurrentIndex(index);
 }
 
 void QtMainWindow::applySetText(Control control, const Text& text) {

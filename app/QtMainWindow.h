@@ -28,12 +28,6 @@ namespace jdsm {
 
 class QtMainWindow final : public WindowCore {
   public:
-    struct Events {
-        std::function<void()> created;           // the window and its controls exist
-        std::function<void()> toggleClicked;     // 按钮1 clicked
-        std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
-    };
-
     // Builds the window and its controls, not yet shown. Must run on the thread of the QApplication,
     // which becomes the window thread.
     explicit QtMainWindow(Events events, int32_t logLineCap = kDefaultLogLineCap);
@@ -54,12 +48,13 @@ class QtMainWindow final : public WindowCore {
 
   private:
     bool wakeWindowThread() override;
-    void apply(const Change& change) override;
     bool widgetsAlive() const override { return root_ != nullptr; }
 
-    void applySetText(Control control, const Text& text);
-    void applyAppend(Control control, const Text& text);
-    void applyNotify(const Text& title, const Text& message);
+    void applySetText(Control control, const Text& text) override;
+    void applyAddItem(const Text& item) override;
+    void applySelect(int32_t index) override;
+    void applyAppend(Control control, const Text& text) override;
+    void applyNotify(const Text& title, const Text& message) override;
     // Lays the controls out for the window's size: the two boxes take what the window has beyond its
     // smallest size, the status line follows their bottom.
     void layOut(int width, int height);

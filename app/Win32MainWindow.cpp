@@ -271,29 +271,14 @@ bool Win32MainWindow::wakeWindowThread() {
     return wakeTarget_ && PostMessageW(wakeTarget_, kWakeMessage, 0, 0) != FALSE;
 }
 
-void Win32MainWindow::apply(const Change& change) {
-    HWND province = handles_[index(Control::ProvinceBox)];
-    switch (change.kind) {
-        case Change::Kind::SetText:
-            applySetText(change.control, change.text);
-            break;
-        case Change::Kind::AddItem:
-            SendMessageW(province, CB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(toWide(change.text.view()).c_str()));
-            break;
-        case Change::Kind::Select:
-            SendMessageW(province, CB_SETCURSEL, static_cast<WPARAM>(change.index), 0);
-            refreshMirror(Control::ProvinceBox);
-            break;
-        case Change::Kind::Append:
-            applyAppend(change.control, change.text);
-            break;
-        case Change::Kind::Notify:
-            applyNotify(change.text, change.extra);
-            break;
-        case Change::Kind::Run:
-            break;  // the core runs it
-    }
+void Win32MainWindow::applyAddItem(const Text& item) {
+    SendMessageW(handles_[index(Control::ProvinceBox)], CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(toWide(item.view()).c_str()));
+}
+
+void Win32MainWindow::applySelect(int32_t selection) {
+    SendMessageW(handles_[index(Control::ProvinceBox)], CB_SETCURSEL, static_cast<WPARAM>(selection), 0);
+    refreshMirror(Control::ProvinceBox);
 }
 
 void Win32MainWindow::layOut(int width, int height) {

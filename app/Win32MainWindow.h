@@ -23,12 +23,6 @@ namespace jdsm {
 
 class Win32MainWindow final : public WindowCore {
   public:
-    struct Events {
-        std::function<void()> created;           // the window and its controls exist
-        std::function<void()> toggleClicked;     // 按钮1 clicked
-        std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
-    };
-
     // Builds the window and its controls, not yet shown. The calling thread becomes the window thread:
     // it must run the message loop.
     explicit Win32MainWindow(Events events, int32_t logLineCap = kDefaultLogLineCap);
@@ -59,16 +53,17 @@ class Win32MainWindow final : public WindowCore {
 
   private:
     bool wakeWindowThread() override;
-    void apply(const Change& change) override;
     bool widgetsAlive() const override { return handles_[0] != nullptr; }
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void onCommand(HWND from, WORD code);
 
-    void applySetText(Control control, const Text& text);
-    void applyAppend(Control control, const Text& text);
-    void applyNotify(const Text& title, const Text& message);
+    void applySetText(Control control, const Text& text) override;
+    void applyAddItem(const Text& item) override;
+    void applySelect(int32_t index) override;
+    void applyAppend(Control control, const Text& text) override;
+    void applyNotify(const Text& title, const Text& message) override;
     // Lays the controls out for a client area of this size: the two boxes take what the window has
     // beyond its smallest size, the status line follows their bottom.
     void layOut(int width, int height);

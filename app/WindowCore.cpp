@@ -41,10 +41,6 @@ void WindowCore::flushPending() {
     }
     if (!widgetsAlive()) return;
     for (size_t i = 0; i < batch.size();) {
-        if (batch[i].kind == Change::Kind::Run) {
-            batch[i++].task();
-            continue;
-        }
         if (batch[i].kind != Change::Kind::Append) {
             apply(batch[i++]);
             continue;
@@ -57,6 +53,29 @@ void WindowCore::flushPending() {
             joined.text += batch[i].text;
         }
         apply(joined);
+    }
+}
+
+void WindowCore::apply(const Change& change) {
+    switch (change.kind) {
+        case Change::Kind::SetText:
+            applySetText(change.control, change.text);
+            break;
+        case Change::Kind::AddItem:
+            applyAddItem(change.text);
+            break;
+        case Change::Kind::Select:
+            applySelect(change.index);
+            break;
+        case Change::Kind::Append:
+            applyAppend(change.control, change.text);
+            break;
+        case Change::Kind::Notify:
+            applyNotify(change.text, change.extra);
+            break;
+        case Change::Kind::Run:
+            change.task();
+            break;
     }
 }
 

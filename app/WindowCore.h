@@ -25,8 +25,17 @@
 
 namespace jdsm {
 
+// What the user does that the monitor handles, raised on the window thread.
+struct WindowEvents {
+    std::function<void()> created;           // the window and its controls exist
+    std::function<void()> toggleClicked;     // 按钮1 clicked
+    std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
+};
+
 class WindowCore : public WindowOps {
   public:
+    using Events = WindowEvents;
+
     // The log box keeps its newest lines only, so that a monitor left running for days neither grows
     // without bound nor slows down: at most this many line breaks are kept (about 1.5 MB of text).
     static constexpr int32_t kDefaultLogLineCap = 20000;
@@ -51,25 +60,20 @@ class WindowCore : public WindowOps {
     bool changesCarriedOut();
 
   protected:
-    struct Change {
-        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
-        Kind kind;
-        Control control;
-        Text text;
-        int32_t index = 0;
-        Text extra;                  // a notification's message
-        std::function<void()> task;  // what a Run change runs; the core runs it, never apply
-    };
-
     // --- the hooks of a platform window -----------------------------------------------------------
 
     // Asks the window thread, from another thread, to call flushPending soon. Called under the core's
     // lock, at most once per run of changes; false when the wake-up could not be sent (the window is
     // going), and the next change tries again.
     virtual bool wakeWindowThread() = 0;
-    // Carries out one change on the widgets (window thread). An append to the log box reports what it
-    // inserted through appendedToLog, whose result is the text the box must then drop at its front.
-    virtual void apply(const Change& change) = 0;
+    // Carry out one change on the widgets (window thread). A set text or an append reads the control
+    // back into the core's copy (setMirror); an append to the log box reports what it inserted through
+    // appendedToLog, whose result is the text the box must then drop at its front.
+    virtual void applySetText(Control control, const Text& text) = 0;
+    virtual void applyAddItem(const Text& item) = 0;  // to the province list
+    virtual void applySelect(int32_t index) = 0;      // of the province list, raising no event
+    virtual void applyAppend(Control control, const Text& text) = 0;
+    virtual void applyNotify(const Text& title, const Text& message) = 0;
     // Whether the widgets still exist (window thread); a batch that finds them gone is dropped.
     virtual bool widgetsAlive() const { return true; }
 
@@ -96,8 +100,19 @@ class WindowCore : public WindowOps {
     int32_t logLineCap() const { return logLineCap_; }
 
   private:
+    struct Change {
+        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
+        Kind kind;
+        Control control;
+        Text text;
+        int32_t index = 0;
+        Text extra;                  // a notification's message
+        std::function<void()> task;  // what a Run change runs; the core runs it, never apply
+    };
+
     // Queues a change; on the window thread it is carried out at once, behind those queued before it.
     void submit(Change change);
+    void apply(const Change& change);
 
     const int32_t logLineCap_;
     const WindowThread windowThreadModel_;

@@ -112,15 +112,19 @@ TEST(AnnounceOnce, TheSameProductOnTwoLinesCheckedAtOnceIsAnnouncedOnce) {
     // The second line is the same product as pasted with blanks around it.
     window.setControlText(Control::IdBox, "1002\r\n 1002\t");
 
-    std::vector<std::thread> checks;
-    for (int32_t line : {1, 2}) {
-        checks.emplace_back([&, line] {
-            checkProduct(monitor, line);
-            opener->checkEnded();
-        });
-    }
-    for (auto& check : checks)
-        check.join();
+    // Both lines checked at once, each on a thread of its own.
+    const auto checkBothLines = [&] {
+        std::vector<std::thread> checks;
+        for (int32_t line : {1, 2}) {
+            checks.emplace_back([&, line] {
+                checkProduct(monitor, line);
+                opener->checkEnded();
+            });
+        }
+        for (auto& check : checks)
+            check.join();
+    };
+    checkBothLines();
 
     EXPECT_EQ(opener->opened(), std::vector<std::string>{"https://shop.invalid/u/1002"});
     EXPECT_EQ(window.controlText(Control::LogBox), test::inStockLine("1002"));
@@ -128,15 +132,7 @@ TEST(AnnounceOnce, TheSameProductOnTwoLinesCheckedAtOnceIsAnnouncedOnce) {
 
     // After the memory is cleared the product is announced again, once.
     monitor.announcements.onResetTimer();
-    checks.clear();
-    for (int32_t line : {1, 2}) {
-        checks.emplace_back([&, line] {
-            checkProduct(monitor, line);
-            opener->checkEnded();
-        });
-    }
-    for (auto& check : checks)
-        check.join();
+    checkBothLines();
     EXPECT_EQ(opener->opened().size(), 2u);
     EXPECT_EQ(window.controlText(Control::LogBox), test::inStockLine("1002") + test::inStockLine("1002"));
 

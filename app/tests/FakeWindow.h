@@ -73,45 +73,36 @@ class FakeWindow : public WindowCore {
     }
 
   private:
-    void apply(const Change& change) override {
-        switch (change.kind) {
-            case Change::Kind::SetText:
-                record("setControlText " + name(change.control));
-                if (change.control == Control::LogBox) {
-                    setMirror(Control::LogBox, {});
-                    appendedToLog(change.text);
-                } else {
-                    setMirror(change.control, change.text);
-                }
-                break;
-            case Change::Kind::AddItem: {
-                std::lock_guard lock(lock_);
-                items_.push_back(change.text);
-                calls_.push_back("addListItem " + name(change.control));
-                break;
-            }
-            case Change::Kind::Select: {
-                record("setCurrentSelection " + name(change.control) + " " + std::to_string(change.index));
-                const std::vector<Text> list = items();
-                if (change.index >= 0 && change.index < static_cast<int32_t>(list.size()))
-                    setMirror(Control::ProvinceBox, list[static_cast<size_t>(change.index)]);
-                break;
-            }
-            case Change::Kind::Append:
-                if (change.control == Control::LogBox) {
-                    appendedToLog(change.text);
-                } else {
-                    setMirror(change.control, controlText(change.control) + change.text);
-                }
-                break;
-            case Change::Kind::Notify: {
-                std::lock_guard lock(lock_);
-                notifications_.push_back(change.text + "|" + change.extra);
-                break;
-            }
-            case Change::Kind::Run:
-                break;  // the core runs it
+    void applySetText(Control control, const Text& text) override {
+        record("setControlText " + name(control));
+        if (control == Control::LogBox) {
+            setMirror(Control::LogBox, {});
+            appendedToLog(text);
+        } else {
+            setMirror(control, text);
         }
+    }
+    void applyAddItem(const Text& item) override {
+        std::lock_guard lock(lock_);
+        items_.push_back(item);
+        calls_.push_back("addListItem " + name(Control::ProvinceBox));
+    }
+    void applySelect(int32_t index) override {
+        record("setCurrentSelection " + name(Control::ProvinceBox) + " " + std::to_string(index));
+        const std::vector<Text> list = items();
+        if (index >= 0 && index < static_cast<int32_t>(list.size()))
+            setMirror(Control::ProvinceBox, list[static_cast<size_t>(index)]);
+    }
+    void applyAppend(Control control, const Text& text) override {
+        if (control == Control::LogBox) {
+            appendedToLog(text);
+        } else {
+            setMirror(control, controlText(control) + text);
+        }
+    }
+    void applyNotify(const Text& title, const Text& message) override {
+        std::lock_guard lock(lock_);
+        notifications_.push_back(title + "|" + message);
     }
     // Every change is carried out in the call that made it: there is nothing to wake.
     bool wakeWindowThread() override { return false; }
