@@ -3,6 +3,7 @@
 
 #include "http/AdmissionWindow.h"
 #include "http/HeaderRules.h"
+#include "http/PlannedRequest.h"
 
 // clang-format off
 #include <windows.h>
@@ -28,7 +29,6 @@
 #include <vector>
 
 #include "http/HttpSettings.h"
-#include "http/WebRequest.h"
 
 namespace jdsm {
 
@@ -36,7 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kDefaultPhaseMs = 30000;
 constexpr DWORD kMaxRedirects = 10;
 constexpr size_t kReadChunk = size_t{64} << 10;
 // While exchanges wait for a place, the admission window is looked at this often, so that one waiting
@@ -246,7 +245,9 @@ class Worker {
 
     Worker() : state_(std::make_shared<State>()) {
         thread_ = std::thread([state = state_] { run(*state); });
+        threadId_ = thread_.get_id();
     }
+    bool onThread() const { return std::this_thread::get_id() == threadId_; }
     ~Worker() { shutDown(); }
     // Ends the thread once the tasks queued so far have run, and joins it; later tasks are refused.
     void shutDown() {
@@ -307,6 +308,7 @@ class Worker {
 
     std::shared_ptr<State> state_;
     std::thread thread_;
+    std::thread::id threadId_;
 };
 
 class Core;
@@ -318,19 +320,6 @@ struct Session {
     ~Session() {
         if (handle) WinHttpCloseHandle(handle);
     }
-};
-
-// What the request object asked for.
-struct ExchangePlan {
-    std::string method, url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string proxy;
-    int32_t resolveMs, connectMs, sendMs, receiveMs;
-    bool followRedirects;
-    bool acceptInvalidCertificates;
-    bool hasCredentials;
-    CredentialsTarget credentialsTarget;
-    std::string user, password;
 };
 
 // What an exchange hands back to its request object.
@@ -349,7 +338,7 @@ struct Exchange {
     std::shared_ptr<Session> session;
     std::shared_ptr<const ExtraCa> verifyWith;  // set when the engine checks the certificate itself
     std::string url;
-    ExchangePlan plan;             // until it starts
+    RequestPlan plan;              // until it starts (its body goes to requestBody)
     Clock::time_point handedOver;  // to the engine, by the request object
     Clock::time_point started;     // admitted by the window: its overall time-out counts from here
     bool admitted = false;         // under the core's lock
@@ -474,14 +463,15 @@ class Core : public std::enable_shared_from_this<Core> {
         observer_ = std::make_shared<const ExchangeObserver>(std::move(observer));
     }
 
-    using Plan = ExchangePlan;
+    using Plan = RequestPlan;
 
     Core(size_t maxBody, AdmissionRules admission, std::shared_ptr<ReplyBudget> replyBudget)
         : maxBody_(maxBody), replyBudget_(std::move(replyBudget)), window_(admission) {}
 
     // Takes one exchange over: it waits for a place in the admission window and then starts. `deliver`
     // gets its outcome exactly once, never before this returns.
-    void start(const Plan& plan, Bytes body, std::function<void(Outcome)> deliver);
+    void start(Plan plan, std::function<void(Outcome)> deliver);
+    bool onWorkerThread() const { return worker_.onThread(); }
 
     static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD length);
 
@@ -644,16 +634,16 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     return ok;
 }
 
-void Core::start(const Plan& plan, Bytes body, std::function<void(Outcome)> deliver) {
+void Core::start(Plan plan, std::function<void(Outcome)> deliver) {
     auto x = std::make_shared<Exchange>();
     x->core = shared_from_this();
     x->url = plan.url;
-    x->plan = plan;
     x->bodyless = plan.method == "HEAD";
+    x->requestBody = std::move(plan.body);
+    x->plan = std::move(plan);
     x->handedOver = Clock::now();
     x->maxBody = maxBody_;
     x->reply = ReplyShare(replyBudget_);
-    x->requestBody = std::move(body);
     x->deliver = std::move(deliver);
     x->id = registry().add(x);
     bool refused = false;
@@ -1024,126 +1014,25 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
     }
 }
 
-// ---- The request object ----
+// ---- The engine's side of a request object ----
 
-class WinHttpRequest final : public RequestObject {
+class WinHttpRunner final : public ExchangeRunner {
   public:
-    explicit WinHttpRequest(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    explicit WinHttpRunner(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    bool setTimeouts(int32_t resolveMs, int32_t connectMs, int32_t sendMs, int32_t receiveMs) override {
-        if (resolveMs < 0 || connectMs < 0 || sendMs < 0 || receiveMs < 0) return false;
-        plan_.resolveMs = resolveMs;
-        plan_.connectMs = connectMs;
-        plan_.sendMs = sendMs;
-        plan_.receiveMs = receiveMs;
-        return true;
-    }
-    bool setProxy(std::string_view proxy) override {
-        if (proxy.find('\0') != std::string_view::npos) return false;
-        plan_.proxy = proxy;
-        return true;
-    }
-    bool open(std::string_view method, std::string_view url) override {
-        opened_ = false;
-        plan_.headers.clear();
-        plan_.followRedirects = true;
-        plan_.acceptInvalidCertificates = false;
-        plan_.hasCredentials = false;
-        clearResponse();
-        // A line break would end the request line early and start a header line of the URL's.
-        if (method.empty() || url.empty() ||
-            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-            return false;
-        plan_.method = method;
-        plan_.url = url;
-        opened_ = true;
-        return true;
-    }
-    bool disableRedirects() override {
-        if (!opened_) return false;
-        plan_.followRedirects = false;
-        return true;
-    }
-    bool setAcceptInvalidCertificates(bool accept) override {
-        if (!opened_) return false;
-        plan_.acceptInvalidCertificates = accept;
-        return true;
-    }
-    bool setCredentials(std::string_view user, std::string_view password, CredentialsTarget target) override {
-        if (!opened_) return false;
-        plan_.hasCredentials = true;
-        plan_.credentialsTarget = target;
-        plan_.user = user;
-        plan_.password = password;
-        return true;
-    }
-    bool setRequestHeader(std::string_view name, std::string_view value) override {
-        if (!opened_ || !validHeaderName(name) || !validHeaderValue(value)) return false;
-        for (auto& [existing, existingValue] : plan_.headers) {
-            if (equalsIgnoreCase(existing, name)) {
-                existingValue = value;
-                return true;
-            }
-        }
-        plan_.headers.emplace_back(name, value);
-        return true;
-    }
-
-    bool send(std::string_view body) override {
-        return send(Bytes(reinterpret_cast<const uint8_t*>(body.data()),
-                          reinterpret_cast<const uint8_t*>(body.data()) + body.size()));
-    }
-    bool send(const Bytes& body) override {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false, result = false;
-        sendAsync(body, [&](bool ok) {
-            const std::lock_guard lock(mutex);
-            result = ok;
-            done = true;
-            changed.notify_one();
+    void start(RequestPlan plan, Response& response, std::function<void(bool)> done) override {
+        core_->start(std::move(plan), [&response, done = std::move(done)](Outcome outcome) {
+            response.body = std::move(outcome.body);
+            response.headers = std::move(outcome.headers);
+            response.status = outcome.status;
+            done(outcome.ok);
         });
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done; });
-        return result;
     }
 
-    void sendAsync(Bytes body, std::function<void(bool ok)> done) override {
-        clearResponse();
-        // An object that is not open fails as an exchange does: answered later, from the engine.
-        core_->start(opened_ ? plan_ : Core::Plan{}, std::move(body),
-                     [this, done = std::move(done)](Outcome outcome) {
-                         body_ = std::move(outcome.body);
-                         headers_ = std::move(outcome.headers);
-                         status_ = outcome.status;
-                         done(outcome.ok);
-                     });
-    }
-
-    Bytes takeResponseBody() override { return std::exchange(body_, {}); }
-    Text allResponseHeaders() override { return Text(headers_); }
-    int32_t status() override { return status_; }
+    bool onOwnThread() const override { return core_->onWorkerThread(); }
 
   private:
-    void clearResponse() {
-        body_.clear();
-        headers_.clear();
-        status_ = 0;
-    }
-
     std::shared_ptr<Core> core_;
-    bool opened_ = false;
-    Core::Plan plan_{.resolveMs = kDefaultPhaseMs,
-                     .connectMs = kDefaultPhaseMs,
-                     .sendMs = kDefaultPhaseMs,
-                     .receiveMs = kDefaultPhaseMs,
-                     .followRedirects = true,
-                     .acceptInvalidCertificates = false,
-                     .hasCredentials = false,
-                     .credentialsTarget = CredentialsTarget::proxy};
-    Bytes body_;
-    std::string headers_;
-    int32_t status_ = 0;
 };
 
 class WinHttpEngine final : public RequestEngine {
@@ -1151,7 +1040,9 @@ class WinHttpEngine final : public RequestEngine {
     explicit WinHttpEngine(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     ~WinHttpEngine() override { core_->shutDown(); }
 
-    std::unique_ptr<RequestObject> makeRequest() override { return std::make_unique<WinHttpRequest>(core_); }
+    std::unique_ptr<RequestObject> makeRequest() override {
+        return std::make_unique<PlannedRequest>(std::make_unique<WinHttpRunner>(core_));
+    }
     void stop() override { core_->stop(); }
     void resume() override { core_->resume(); }
     ConnectionCounts counts() const override { return core_->counts(); }
