@@ -7,7 +7,6 @@
 
 // clang-format off
 #include <windows.h>
-#include <wincrypt.h>
 #include <winhttp.h>
 // clang-format on
 
@@ -17,18 +16,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "http/HttpSettings.h"
+#include "http/WinHttpText.h"
+#include "http/WinTrustStore.h"
+#include "http/WineDetection.h"
 
 namespace jdsm {
 
@@ -42,155 +41,6 @@ constexpr size_t kReadChunk = size_t{64} << 10;
 // too long widens it even when no exchange ends meanwhile.
 constexpr auto kLookAgain = std::chrono::milliseconds(5);
 
-// ---- Text between the byte strings of the interface and WinHTTP's UTF-16 ----
-
-// URLs are UTF-8 (or ASCII); a URL that is not fails the exchange rather than go out altered.
-bool utf8ToWide(std::string_view text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) return true;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return false;
-    out.resize(static_cast<size_t>(n));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                               out.data(), n) == n;
-}
-
-// Header text is bytes on the wire; WinHTTP takes UTF-16 and writes each character below 256 as that
-// byte, so bytes map one to one (code page 936 cookie values included) instead of being re-encoded.
-std::wstring bytesToWide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (const char c : text)
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string wideToBytes(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t c : text)
-        out.push_back(c < 256 ? static_cast<char>(c) : '?');
-    return out;
-}
-
-// The raw header block WinHTTP keeps ("HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n") as the interface
-// hands it on: the lines without the status line and without the empty end.
-std::string headerLines(std::wstring_view raw) {
-    std::string block = wideToBytes(raw);
-    const size_t firstEnd = block.find("\r\n");
-    block = firstEnd == std::string::npos ? std::string() : block.substr(firstEnd + 2);
-    while (!block.empty() && (block.back() == '\n' || block.back() == '\r'))
-        block.pop_back();
-    return block;
-}
-
-// ---- The extra CA file as a chain engine whose only root it is ----
-
-struct ExtraCa {
-    HCERTSTORE store = nullptr;
-    HCERTCHAINENGINE engine = nullptr;
-    ExtraCa() = default;
-    ExtraCa(const ExtraCa&) = delete;
-    ExtraCa& operator=(const ExtraCa&) = delete;
-    ~ExtraCa() {
-        if (engine) CertFreeCertificateChainEngine(engine);
-        if (store) CertCloseStore(store, 0);
-    }
-};
-
-// Each "BEGIN CERTIFICATE" block of a PEM file, decoded; anything else in the file is passed over.
-std::shared_ptr<const ExtraCa> loadExtraCa(const std::string& path) {
-    if (path.empty()) return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string pem = buffer.str();
-
-    auto ca = std::make_shared<ExtraCa>();
-    ca->store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!ca->store) return nullptr;
-    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    int added = 0;
-    for (size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
-        const size_t end = pem.find(kEnd, at);
-        if (end == std::string::npos) break;
-        const std::string block = pem.substr(at, end + kEnd.size() - at);
-        at = end + kEnd.size();
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                  nullptr, &size, nullptr, nullptr))
-            continue;
-        std::vector<BYTE> der(size);
-        if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                  der.data(), &size, nullptr, nullptr))
-            continue;
-        if (CertAddEncodedCertificateToStore(ca->store, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_USE_EXISTING, nullptr))
-            ++added;
-    }
-    if (added == 0) return nullptr;
-
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    // The size of the structure as Windows 7 defined it, up to hExclusiveTrustedPeople: Wine refuses the
-    // later, larger one, and every Windows since 7 takes this one.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-    config.hExclusiveRoot = ca->store;
-    if (!CertCreateCertificateChainEngine(&config, &ca->engine)) return nullptr;
-    return ca;
-}
-
-struct TrustCache {
-    std::mutex mutex;
-    bool loaded = false;
-    std::shared_ptr<const ExtraCa> ca;
-    std::atomic<uint64_t> generation{0};  // counts changes of the file, so engines drop their sessions
-};
-
-TrustCache& trustCache() {
-    static TrustCache* cache = new TrustCache();  // never destroyed: callbacks may run at exit
-    return *cache;
-}
-
-std::shared_ptr<const ExtraCa> extraCa() {
-    TrustCache& t = trustCache();
-    const std::lock_guard lock(t.mutex);
-    if (!t.loaded) {
-        t.ca = loadExtraCa(extraCaFile());
-        t.loaded = true;
-    }
-    return t.ca;
-}
-
-// One chain engine's verdict: a chain without any error, to a root that engine trusts, and the SSL
-// policy with the server's name. The policy alone is not enough: Wine passes it for a chain that ends
-// in a root the engine does not hold.
-bool chainTrusted(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const std::wstring& host) {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof(para);
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain))
-        return false;
-    bool ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
-    if (ok) {
-        SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-        ssl.cbSize = sizeof(ssl);
-        ssl.dwAuthType = AUTHTYPE_SERVER;
-        ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-        CERT_CHAIN_POLICY_PARA policy{};
-        policy.cbSize = sizeof(policy);
-        policy.pvExtraPolicyPara = &ssl;
-        CERT_CHAIN_POLICY_STATUS status{};
-        status.cbSize = sizeof(status);
-        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-             status.dwError == 0;
-    }
-    CertFreeCertificateChain(chain);
-    return ok;
-}
-
 // The host of a URL; empty when it has none.
 std::wstring hostOf(const wchar_t* url) {
     URL_COMPONENTS parts{};
@@ -198,16 +48,6 @@ std::wstring hostOf(const wchar_t* url) {
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     if (!url || !WinHttpCrackUrl(url, 0, 0, &parts) || !parts.lpszHostName) return {};
     return std::wstring(parts.lpszHostName, parts.dwHostNameLength);
-}
-
-bool serverCertificateTrusted(HINTERNET request, const std::wstring& host, const ExtraCa& ca) {
-    PCCERT_CONTEXT cert = nullptr;
-    DWORD size = sizeof(cert);
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
-    const bool ok =
-        !host.empty() && (chainTrusted(ca.engine, cert, host) || chainTrusted(nullptr, cert, host));
-    CertFreeCertificateContext(cert);
-    return ok;
 }
 
 // ---- The engine's own thread: late deliveries and the overall deadlines ----
@@ -336,7 +176,7 @@ struct Outcome {
 struct Exchange {
     std::shared_ptr<Core> core;
     std::shared_ptr<Session> session;
-    std::shared_ptr<const ExtraCa> verifyWith;  // set when the engine checks the certificate itself
+    std::shared_ptr<const detail::ExtraCa> verifyWith;  // set when the engine checks the certificate itself
     std::string url;
     RequestPlan plan;              // until it starts (its body goes to requestBody)
     Clock::time_point handedOver;  // to the engine, by the request object
@@ -488,7 +328,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                      WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)
             return nullptr;
-        sessionGeneration_ = trustCache().generation.load();
+        sessionGeneration_ = detail::trustGeneration();
         return session;
     }
 
@@ -497,7 +337,7 @@ class Core : public std::enable_shared_from_this<Core> {
         const std::lock_guard lock(mutex_);
         if (stopped_) return nullptr;
         // Connections made under an earlier extra CA file were verified with the old trust.
-        if (!session_ || sessionGeneration_ != trustCache().generation.load()) session_ = newSession();
+        if (!session_ || sessionGeneration_ != detail::trustGeneration()) session_ = newSession();
         return session_;
     }
 
@@ -544,7 +384,7 @@ int asWinHttpTimeout(int32_t ms) {
 
 bool Core::setUp(Exchange& x, const Plan& plan) {
     std::wstring url;
-    if (!utf8ToWide(plan.url, url)) return false;
+    if (!detail::utf8ToWideStrict(plan.url, url)) return false;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -562,7 +402,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     x.connect = WinHttpConnect(x.session->handle, host.c_str(), parts.nPort, 0);
     if (!x.connect) return false;
     std::wstring method;
-    if (!utf8ToWide(plan.method, method)) return false;
+    if (!detail::utf8ToWideStrict(plan.method, method)) return false;
     const HINTERNET request =
         WinHttpOpenRequest(x.connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
@@ -589,7 +429,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     }
 
     if (!plan.proxy.empty()) {
-        std::wstring proxy = bytesToWide(plan.proxy);
+        std::wstring proxy = detail::bytesToWide(plan.proxy);
         WINHTTP_PROXY_INFO info{};
         info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         info.lpszProxy = proxy.data();
@@ -597,7 +437,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     }
     if (plan.hasCredentials) {
         const bool forProxy = plan.credentialsTarget == CredentialsTarget::proxy;
-        std::wstring user = bytesToWide(plan.user), password = bytesToWide(plan.password);
+        std::wstring user = detail::bytesToWide(plan.user), password = detail::bytesToWide(plan.password);
         ok = ok &&
              WinHttpSetOption(request, forProxy ? WINHTTP_OPTION_PROXY_USERNAME : WINHTTP_OPTION_USERNAME,
                               user.data(), static_cast<DWORD>(user.size()));
@@ -612,7 +452,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
                  setDword(request, WINHTTP_OPTION_SECURITY_FLAGS,
                           SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                               SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
-        } else if ((x.verifyWith = extraCa())) {
+        } else if ((x.verifyWith = detail::extraCa())) {
             // WinHTTP would refuse a chain to the extra CA; it still checks the name and dates, and the
             // chain is checked in SENDING_REQUEST.
             ok = ok && setDword(request, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
@@ -627,7 +467,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
             if (!proxyGetsRequest) continue;
             x.dropProxyAuthorizationOnHttps = true;
         }
-        const std::wstring line = bytesToWide(name + ": " + value);
+        const std::wstring line = detail::bytesToWide(name + ": " + value);
         ok = ok && WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
@@ -798,7 +638,7 @@ void Core::onHeaders(Exchange* x) {
             return;
         }
         raw.resize(size / sizeof(wchar_t));
-        x->headers = headerLines(raw);
+        x->headers = detail::headerLines(raw);
 
         // Room for the whole body at once when the server says how long it is (and it is allowed).
         wchar_t length[32] = {};
@@ -959,7 +799,7 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
             core.newConnections_.fetch_add(1, std::memory_order_relaxed);
             break;
         case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-            if (x->verifyWith && !serverCertificateTrusted(handle, x->host, *x->verifyWith))
+            if (x->verifyWith && !detail::serverCertificateTrusted(handle, x->host, *x->verifyWith))
                 core.fail(x, Delivery::now);
             break;
         case WINHTTP_CALLBACK_STATUS_REDIRECT:
@@ -971,7 +811,7 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
             // to any host, and down to plain http. Until it goes every hop stayed in that origin, so a
             // relative Location is read against the first URL.
             if (!x->cookieDropped && info &&
-                !cookieMayFollowRedirect(x->url, wideToBytes(static_cast<const wchar_t*>(info)))) {
+                !cookieMayFollowRedirect(x->url, detail::wideToBytes(static_cast<const wchar_t*>(info)))) {
                 x->cookieDropped = true;
                 const std::lock_guard lock(x->mutex);
                 if (x->request)
@@ -1059,17 +899,12 @@ class WinHttpEngine final : public RequestEngine {
 // thread used it); at 64 none did in 180 runs. Windows has neither limit.
 constexpr size_t kWineAdmissionLimit = 64;
 
-bool runningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 }  // namespace
 
 std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission,
                                                  std::shared_ptr<ReplyBudget> replyBudget) {
     // The window takes a first size above its limit as the limit.
-    if (runningUnderWine()) admission.limit = std::min(admission.limit, kWineAdmissionLimit);
+    if (detail::runningUnderWine()) admission.limit = std::min(admission.limit, kWineAdmissionLimit);
     if (!replyBudget) replyBudget = std::make_shared<ReplyBudget>();
     auto core = std::make_shared<Core>(maxBodyBytes, admission, std::move(replyBudget));
     if (!core->openSession()) return nullptr;
@@ -1080,15 +915,4 @@ std::shared_ptr<RequestEngine> makePlatformRequestEngine() {
     return makeWinHttpEngine();
 }
 
-namespace detail {
-
-void extraCaFileChanged() {
-    TrustCache& t = trustCache();
-    const std::lock_guard lock(t.mutex);
-    t.loaded = false;
-    t.ca.reset();
-    t.generation.fetch_add(1);
-}
-
-}  // namespace detail
 }  // namespace jdsm
