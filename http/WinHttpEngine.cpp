@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "http/HttpSettings.h"
-#include "http/WebRequest.h"
 
 namespace jdsm {
 
