@@ -22,19 +22,6 @@ constexpr int32_t kSpreadFrom = 100;
 
 }  // namespace
 
-Text SharedText::load() const {
-    std::lock_guard lock(lock_);
-    return text_;
-}
-
-void SharedText::store(Text text) {
-    {
-        std::lock_guard lock(lock_);
-        std::swap(text_, text);
-    }
-    // `text` now holds the old value and is released here, outside the lock.
-}
-
 Monitor::Monitor(MonitorSeams seams)
     : seams_(std::move(seams)), workers_(std::make_unique<WorkerPool>(activities_)) {}
 

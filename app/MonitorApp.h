@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/Monitor.h"
+#include "app/Program.h"
 
 namespace jdsm {
 
@@ -18,5 +19,17 @@ int runProgram(Monitor& monitor, int argc, char** argv);
 // Tells the user that the program cannot start, and why (`message` in UTF-8): on standard error and in
 // a message box (Linux), in a message box (Windows). Returns once the user has closed the box.
 void showStartFailure(std::string_view message, int argc, char** argv);
+
+// The program's parts on this platform: its request engine, the desktop's browser, the endpoints the
+// environment names, and its window. Tests that run the program take these and change one.
+inline ProgramParts platformProgramParts() {
+    return {
+        .makeRequests = [] { return makePlatformRequestEngine(); },
+        .makeOpener = makeDesktopUrlOpener,
+        .endpoints = Endpoints::fromEnvironment,
+        .reportStartFailure = showStartFailure,
+        .run = [](Monitor& monitor, int argc, char** argv) { return runProgram(monitor, argc, argv); },
+    };
+}
 
 }  // namespace jdsm

@@ -8,6 +8,9 @@
 //
 // Each platform's test file supplies how the child drives its window and how a child is started.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -59,26 +62,20 @@ template <typename Options, typename Drive>
 int runProgramAsChild(int argc, char** argv, Drive drive) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point closedAt;
-    const ProgramParts parts{
-        .makeRequests = [] { return makePlatformRequestEngine(); },
-        .makeOpener = makeDesktopUrlOpener,
-        .endpoints = Endpoints::fromEnvironment,
-        .reportStartFailure = showStartFailure,
-        .run =
-            [&](Monitor& monitor, int count, char** arguments) {
-                Options options;
-                auto finish = drive(options, closedAt);
-                const int code = runProgram(monitor, count, arguments, options);
-                // Reached only when exit did not give up on a check.
-                const auto took = Clock::now() - closedAt;
-                finish();
-                std::printf("runProgram returned %d, %lld ms after the close; %s%d\n", code,
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                            "threads left unjoined: ", monitor.activities().unjoined());
-                std::fflush(stdout);
-                return code;
-            },
+    ProgramParts parts = platformProgramParts();
+    parts.run = [&](Monitor& monitor, int count, char** arguments) {
+        Options options;
+        auto finish = drive(options, closedAt);
+        const int code = runProgram(monitor, count, arguments, options);
+        // Reached only when exit did not give up on a check.
+        const auto took = Clock::now() - closedAt;
+        finish();
+        std::printf(
+            "runProgram returned %d, %lld ms after the close; %s%d\n", code,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+            "threads left unjoined: ", monitor.activities().unjoined());
+        std::fflush(stdout);
+        return code;
     };
     const int code = runMonitorProgram(parts, argc, argv);
     // The monitor and its engine are gone: what remains is the C runtime's teardown.
@@ -87,12 +84,28 @@ int runProgramAsChild(int argc, char** argv, Drive drive) {
     return code;
 }
 
+// What a child process printed, and how it ended.
+struct ChildRun {
+    int status = -1;
+    std::string output;
+};
+
 // Requests the shop saw for the products that never answer: checks were waiting on it at the close.
 inline size_t stuckRequests(ShopHandle& shop) {
     size_t n = 0;
     for (const auto& request : shop.requests())
         n += request.target.rfind("/3000", 0) == 0;
     return n;
+}
+
+// The child ended through the program's normal path, with every thread joined, while checks were
+// waiting on the shop.
+inline void expectAnOrderlyEnd(const ChildRun& run, ShopHandle& shop) {
+    std::printf("%s", run.output.c_str());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.output, ::testing::HasSubstr(std::string(kAllJoined)));
+    EXPECT_THAT(run.output, ::testing::HasSubstr(std::string(kReturned)));
+    EXPECT_GT(stuckRequests(shop), 0u);
 }
 
 // The parent: points the child at the shop through the environment it inherits.

@@ -22,7 +22,6 @@ namespace jdsm {
 namespace {
 
 namespace pe = test::program_exit;
-using ::testing::HasSubstr;
 
 // Starts monitoring the way a user does once the window shows, and closes it once the quick products
 // have been logged; the stuck ones then still wait on the shop.
@@ -48,17 +47,12 @@ auto driveQtWindow(MonitorOptions& options, std::chrono::steady_clock::time_poin
     return [] {};
 }
 
-struct ChildRun {
-    int status = -1;
-    std::string output;
-};
-
 // The child that finds no request engine.
 constexpr std::string_view kNoEngineFlag = "--run-program-without-engine";
 
-ChildRun runChild(std::string_view flag = pe::kChildFlag) {
+pe::ChildRun runChild(std::string_view flag = pe::kChildFlag) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    ChildRun run;
+    pe::ChildRun run;
     FILE* child = ::popen(("'" + self + "' " + std::string(flag) + " 2>&1").c_str(), "r");
     if (!child) return run;
     char buffer[4096];
@@ -72,12 +66,7 @@ ChildRun runChild(std::string_view flag = pe::kChildFlag) {
 TEST(ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath) {
     test::ShopFixture shop(pe::kScenario);
     pe::ChildEnvironment environment(shop);
-    const ChildRun run = runChild();
-    std::printf("%s", run.output.c_str());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.output, HasSubstr(std::string(pe::kAllJoined)));
-    EXPECT_THAT(run.output, HasSubstr(std::string(pe::kReturned)));
-    EXPECT_GT(pe::stuckRequests(shop.shop()), 0u);
+    pe::expectAnOrderlyEnd(runChild(), shop.shop());
 }
 
 // Started from a terminal without a display, a program whose request engine cannot be made says why on
@@ -86,7 +75,7 @@ TEST(ProgramExit, WithoutARequestEngineOrADisplayItSaysWhyOnStandardErrorAndEnds
     test::EnvironmentVariable platform("QT_QPA_PLATFORM", std::nullopt);
     test::EnvironmentVariable display("DISPLAY", std::nullopt);
     test::EnvironmentVariable wayland("WAYLAND_DISPLAY", std::nullopt);
-    const ChildRun run = runChild(kNoEngineFlag);
+    const pe::ChildRun run = runChild(kNoEngineFlag);
     EXPECT_EQ(run.status, kStartFailureExitCode);
     EXPECT_EQ(run.output, std::string(kNoRequestEngineMessage) + "\n");
 }
@@ -97,16 +86,9 @@ TEST(ProgramExit, WithoutARequestEngineOrADisplayItSaysWhyOnStandardErrorAndEnds
 int main(int argc, char** argv) {
     if (argc > 1 && argv[1] == jdsm::kNoEngineFlag) {
         // The program with a platform that yields no request engine.
-        return jdsm::runMonitorProgram(
-            {
-                .makeRequests = [] { return std::shared_ptr<jdsm::RequestEngine>(); },
-                .makeOpener = jdsm::makeDesktopUrlOpener,
-                .endpoints = jdsm::Endpoints::fromEnvironment,
-                .reportStartFailure = jdsm::showStartFailure,
-                .run = [](jdsm::Monitor& monitor, int count,
-                          char** arguments) { return jdsm::runProgram(monitor, count, arguments); },
-            },
-            argc, argv);
+        jdsm::ProgramParts parts = jdsm::platformProgramParts();
+        parts.makeRequests = [] { return std::shared_ptr<jdsm::RequestEngine>(); };
+        return jdsm::runMonitorProgram(parts, argc, argv);
     }
     if (argc > 1 && argv[1] == jdsm::test::program_exit::kChildFlag) {
         return jdsm::test::program_exit::runProgramAsChild<jdsm::MonitorOptions>(argc, argv,

@@ -18,7 +18,6 @@ namespace jdsm {
 namespace {
 
 namespace pe = test::program_exit;
-using ::testing::HasSubstr;
 
 // Starts monitoring the way a user does once the window shows, and closes it once the quick products
 // have been logged; the stuck ones then still wait on the shop. The returned routine joins the driver.
@@ -44,17 +43,12 @@ auto driveWin32Window(MonitorOptions& options, std::chrono::steady_clock::time_p
     };
 }
 
-struct ChildRun {
-    int status = -1;
-    std::string output;
-};
-
-ChildRun runChild() {
+pe::ChildRun runChild() {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring command =
         L"\"\"" + std::wstring(self) + L"\" " + test::wide(pe::kChildFlag) + L" 2>&1\"";
-    ChildRun run;
+    pe::ChildRun run;
     FILE* child = _wpopen(command.c_str(), L"rb");
     if (!child) return run;
     char buffer[4096];
@@ -67,12 +61,7 @@ ChildRun runChild() {
 TEST(Win32ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath) {
     test::ShopFixture shop(pe::kScenario);
     pe::ChildEnvironment environment(shop);
-    const ChildRun run = runChild();
-    std::printf("%s", run.output.c_str());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.output, HasSubstr(std::string(pe::kAllJoined)));
-    EXPECT_THAT(run.output, HasSubstr(std::string(pe::kReturned)));
-    EXPECT_GT(pe::stuckRequests(shop.shop()), 0u);
+    pe::expectAnOrderlyEnd(runChild(), shop.shop());
 }
 
 }  // namespace
