@@ -13,6 +13,26 @@
 
 namespace jdsm {
 
+// Where a check of one line of the ID box ended, for the window's table of products.
+enum class ProductState : int32_t {
+    Unchecked,    // no check of the line has ended yet
+    InStock,      // 有货
+    OutOfStock,   // 无货
+    Delisted,     // 下架
+    RiskControl,  // 风控: the shop's risk control answered instead
+    Failed,       // 失败: no usable reply
+    Invalid,      // 无效: the line names no product, nothing was sent
+    Waiting,      // 等待: the shop asked the client to wait, nothing was sent
+};
+
+// What a check found out, in code page 936; a field it never got to stays empty.
+struct ProductOutcome {
+    ProductState state = ProductState::Unchecked;
+    Text productId;  // the line as the check read it, normalized
+    Text name;       // the product's name out of its page title
+    Text price;      // the shop's price in the picked province
+};
+
 class CheckContext {
   public:
     // The window whose ID box the check reads; nullptr once exit has detached it.
@@ -34,6 +54,11 @@ class CheckContext {
     virtual void appendLog(const Text& line) const = 0;
     // Hands a link to the browser from the window thread; returns at once.
     virtual void openInBrowser(const Text& link) const = 0;
+    // Told once at the end of every check of a line, with what it found out (any thread).
+    virtual void productChecked(int32_t lineNumber, const ProductOutcome& outcome) {
+        (void)lineNumber;
+        (void)outcome;
+    }
 
   protected:
     ~CheckContext() = default;
