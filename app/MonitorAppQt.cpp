@@ -1,4 +1,4 @@
-#include "app/MonitorAppQt.h"
+#include "app/MonitorApp.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,10 +9,6 @@
 #include "app/Program.h"
 
 namespace jdsm {
-
-int runProgram(Monitor& monitor, int argc, char** argv) {
-    return runProgram(monitor, argc, argv, MonitorOptions{});
-}
 
 int runProgram(Monitor& monitor, int argc, char** argv, const MonitorOptions& options) {
     QApplication application(argc, argv);

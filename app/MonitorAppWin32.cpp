@@ -1,4 +1,4 @@
-#include "app/MonitorAppWin32.h"
+#include "app/MonitorApp.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,10 +6,6 @@
 #include "app/Program.h"
 
 namespace jdsm {
-
-int runProgram(Monitor& monitor, int argc, char** argv) {
-    return runProgram(monitor, argc, argv, MonitorOptions{});
-}
 
 int runProgram(Monitor& monitor, int /*argc*/, char** /*argv*/, const MonitorOptions& options) {
     MonitorRun run = runMonitor(monitor, options);

@@ -2,7 +2,7 @@
 // The monitor run in a platform's main window, the same on every platform: the window is made on the
 // calling thread (which becomes the window thread), wired to the monitor's handlers and shown; its
 // message loop runs until the user closes it; then monitoring stops before anything the checks use
-// goes. Each platform's program (MonitorAppQt.h, MonitorAppWin32.h) names its window here.
+// goes. The program (MonitorApp.h) names the platform's window here.
 
 #include <chrono>
 #include <cstdint>

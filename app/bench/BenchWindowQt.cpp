@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/MonitorAppQt.h"
+#include "app/MonitorApp.h"
 #include "app/bench/BenchProcess.h"
 #include "app/bench/BenchWindow.h"
 

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/MonitorAppWin32.h"
+#include "app/MonitorApp.h"
 #include "app/bench/BenchProcess.h"
 #include "app/bench/BenchWindow.h"
 

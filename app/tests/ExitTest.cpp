@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/Monitor.h"
-#include "app/MonitorAppQt.h"
+#include "app/MonitorApp.h"
 #include "app/Program.h"
 #include "app/tests/ExitContract.h"
 #include "app/tests/QtApplication.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/MonitorAppQt.h"
+#include "app/MonitorApp.h"
 #include "app/tests/NetworkFaults.h"
 #include "app/tests/QtApplication.h"
 

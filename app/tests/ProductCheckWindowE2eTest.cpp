@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "app/Monitor.h"
-#include "app/MonitorAppQt.h"
+#include "app/MonitorApp.h"
 #include "app/ProductCheck.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/ShopFixture.h"

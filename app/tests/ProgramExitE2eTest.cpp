@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/MonitorAppQt.h"
+#include "app/MonitorApp.h"
 #include "app/tests/ProgramExit.h"
 #include "app/tests/Waiting.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/Monitor.h"
-#include "app/MonitorAppWin32.h"
+#include "app/MonitorApp.h"
 #include "app/Program.h"
 #include "app/tests/ExitContract.h"
 #include "app/tests/TestMonitor.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/Monitor.h"
-#include "app/MonitorAppWin32.h"
+#include "app/MonitorApp.h"
 #include "app/WorkerPool.h"
 #include "app/tests/ShopFixture.h"
 #include "app/tests/Waiting.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/MonitorAppWin32.h"
+#include "app/MonitorApp.h"
 #include "app/tests/ProgramExit.h"
 #include "app/tests/Waiting.h"
 #include "app/tests/Win32Driving.h"
