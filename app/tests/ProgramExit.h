@@ -6,13 +6,26 @@
 // runtime's teardown, as the program does. The parent test checks that the child ended with status 0
 // and came back from the normal path (runProgram ends at once instead when exit gave up on a check).
 //
-// Each platform's test file supplies how the child drives its window and how a child is started.
+// The same case on each platform; each test program instantiates the suite with its driver and hands
+// its main to testMain:
+//
+//     INSTANTIATE_TYPED_TEST_SUITE_P(Qt, ProgramExit, QtProgramDriver);
+//     int main(int argc, char** argv) { return testMain<QtProgramDriver>(argc, argv); }
+//
+// A driver is a class with
+//     static std::function<void()> drive(MonitorOptions& options, Clock::time_point& closedAt);
+//                        in the child: sets `shown` to start monitoring the way a user does once the
+//                        window shows and to close it, noting when, once the quick products have been
+//                        logged; returns what to do after the run (join what it started)
+//     static ChildRun runChild(std::string_view flag);
+//                        in the parent: runs this binary again with `flag`, and waits for it to end
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,14 +70,24 @@ inline int64_t lineCount(const Text& log) {
     return n;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Whether the log shows a line for each of the quick products; the driver says so when it closes the
+// window without them.
+inline bool quickProductsLogged(PlatformWindow& window) {
+    return lineCount(window.controlText(Control::LogBox)) >= kQuick;
+}
+inline void sayNotLoggedInTime() {
+    std::printf("the quick products were not logged in time\n");
+}
+
 // The child: the program with the platform's parts; `drive` sets MonitorOptions::shown.
-template <typename Options, typename Drive>
+template <typename Drive>
 int runProgramAsChild(int argc, char** argv, Drive drive) {
-    using Clock = std::chrono::steady_clock;
     Clock::time_point closedAt;
     ProgramParts parts = platformProgramParts();
     parts.run = [&](Monitor& monitor, int count, char** arguments) {
-        Options options;
+        MonitorOptions options;
         auto finish = drive(options, closedAt);
         const int code = runProgram(monitor, count, arguments, options);
         // Reached only when exit did not give up on a check.
@@ -121,5 +144,26 @@ class ChildEnvironment {
   private:
     EnvironmentVariable product_, chat_, stock_, affiliate_, ca_;
 };
+
+template <typename Driver>
+class ProgramExit : public ::testing::Test {};
+
+TYPED_TEST_SUITE_P(ProgramExit);
+
+TYPED_TEST_P(ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath) {
+    ShopFixture shop(kScenario);
+    ChildEnvironment environment(shop);
+    expectAnOrderlyEnd(TypeParam::runChild(kChildFlag), shop.shop());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath);
+
+// The test binary's main: the program when started as the child, the tests otherwise.
+template <typename Driver>
+int testMain(int argc, char** argv) {
+    if (argc > 1 && argv[1] == kChildFlag) return runProgramAsChild(argc, argv, Driver::drive);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 }  // namespace jdsm::test::program_exit
