@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/UrlOpener.h"
+#include "app/tests/RecordedCalls.h"
 #include "tools/testing/EnvironmentVariable.h"
 
 namespace jdsm {
@@ -45,24 +44,9 @@ class FakeBrowser {
     std::string program() const { return program_.string(); }
     std::string dir() const { return dir_.string(); }
 
-    // The arguments of the n-th start (0-based), once it has happened; nothing if it does not come
-    // within the deadline.
-    std::optional<std::vector<std::string>> awaitCall(int n) {
-        const auto path = dir_ / ("call-" + std::to_string(n));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(path)) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a file, deadline above
-        }
-        std::ifstream in(path);
-        int count = 0;
-        in >> count;
-        in.ignore(1);
-        std::vector<std::string> args;
-        for (std::string line; std::getline(in, line);)
-            args.push_back(line);
-        EXPECT_EQ(static_cast<int>(args.size()), count) << "an argument held a line break";
-        return args;
+    // The arguments of the n-th start (0-based), once it has happened.
+    std::optional<std::vector<std::string>> awaitCall(int n) const {
+        return test::RecordedCalls(dir_).awaitCall(n);
     }
     // The process that the n-th start ran under, once that start has been seen.
     pid_t parentOf(int n) const {
@@ -71,12 +55,7 @@ class FakeBrowser {
         in >> parent;
         return parent;
     }
-    int calls() const {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_))
-            n += entry.path().filename().string().rfind("call-", 0) == 0;
-        return n;
-    }
+    int calls() const { return test::RecordedCalls(dir_).calls(); }
 
   private:
     std::filesystem::path dir_;

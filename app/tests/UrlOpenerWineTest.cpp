@@ -7,15 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/UrlOpener.h"
+#include "app/tests/RecordedCalls.h"
 #include "app/tests/TextHelpers.h"
 
 namespace jdsm {
@@ -62,36 +60,11 @@ class RecorderAsBrowser {
     std::optional<std::wstring> old_;
 };
 
-// The recorder files each call as links/call-<n>: its argument count, then one argument a line.
+// The folder where the recorder files each call (RecordedCalls.h).
 std::filesystem::path recordsDir() {
     // Wine's drive Z: is the Unix root.
     return std::filesystem::path(L"Z:" + std::filesystem::path(JDSM_LINK_RECORDER).parent_path().wstring()) /
            "links";
-}
-
-std::optional<std::vector<std::string>> awaitCall(int n) {
-    const auto path = recordsDir() / ("call-" + std::to_string(n));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a file, deadline above
-    }
-    std::ifstream in(path);
-    int count = 0;
-    in >> count;
-    in.ignore(1);
-    std::vector<std::string> args;
-    for (std::string line; std::getline(in, line);)
-        args.push_back(line);
-    EXPECT_EQ(static_cast<int>(args.size()), count) << "an argument held a line break";
-    return args;
-}
-
-int calls() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(recordsDir()))
-        n += entry.path().filename().string().rfind("call-", 0) == 0;
-    return n;
 }
 
 TEST(WineDesktopUrlOpener, HandsOnlyWebAddressesToTheShellEachAsOneArgument) {
@@ -100,6 +73,7 @@ TEST(WineDesktopUrlOpener, HandsOnlyWebAddressesToTheShellEachAsOneArgument) {
     std::filesystem::create_directories(recordsDir());
     RecorderAsBrowser browser(JDSM_LINK_RECORDER);
     const auto opener = makeDesktopUrlOpener();
+    const test::RecordedCalls recorded(recordsDir());
 
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "calc.exe", "-a", ""})
         opener->openUrl(url);
@@ -107,14 +81,14 @@ TEST(WineDesktopUrlOpener, HandsOnlyWebAddressesToTheShellEachAsOneArgument) {
     // the shell is called, so none can arrive later. Its query has a space and Chinese in code page
     // 936, which must reach the shell as the characters they are.
     opener->openUrl(test::local("https://item.example/3.html?q=有 货"));
-    const auto args = awaitCall(0);
+    const auto args = recorded.awaitCall(0);
     ASSERT_TRUE(args);
     ASSERT_EQ(args->size(), 1u);
     EXPECT_TRUE(args->front().starts_with("https://item.example/3.html?q=")) << args->front();
     // Wine escapes the space and hands the Chinese over in UTF-8: the characters arrive as themselves,
     // not as their code page 936 bytes.
     EXPECT_EQ(args->front().substr(args->front().find('=') + 1), "有%20货");
-    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(recorded.calls(), 1);
     std::filesystem::remove_all(recordsDir());
 }
 
