@@ -6,6 +6,7 @@
 #include "app/Endpoints.h"
 #include "app/Health.h"
 #include "app/SharedText.h"
+#include "app/ShopWaits.h"
 #include "app/WindowOps.h"
 #include "http/RequestEngine.h"
 #include "text/Text.h"
@@ -47,6 +48,8 @@ class CheckContext {
     virtual SharedText& clientCookie() = 0;
     // Where each reply's kind is counted for the status line.
     virtual HealthTracker& replyHealth() = 0;
+    // Which endpoints the shop asked to wait: a check sends nothing to one while it waits.
+    virtual ShopWaits& shopWaits() = 0;
     virtual AnnouncementMemory& announcementMemory() = 0;
     // The clock reading, and the time text of a log line read now.
     virtual LocalTime now() const = 0;

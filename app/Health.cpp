@@ -123,6 +123,11 @@ void HealthTracker::setUnusableLines(int64_t count, int32_t lastLine) {
     figures_.lastUnusableLine = lastLine;
 }
 
+void HealthTracker::setLongestWait(std::chrono::milliseconds remaining) {
+    std::lock_guard lock(lock_);
+    figures_.longestWait = remaining;
+}
+
 HealthTracker::Figures HealthTracker::figures() const {
     std::lock_guard lock(lock_);
     return figures_;
@@ -140,6 +145,10 @@ Text HealthTracker::statusText() const {
     if (f.unusableLines > 0) {
         line += local("  无效 ") + numberToText(f.unusableLines) + local(" (第") +
                 numberToText(f.lastUnusableLine) + local("行)");
+    }
+    if (f.longestWait > f.longestWait.zero()) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(f.longestWait).count();
+        line += local("  等待 ") + numberToText(static_cast<int64_t>(seconds)) + local(" 秒");
     }
     if (f.latest != ReplyKind::Answer) {
         char clock[16];

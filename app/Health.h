@@ -4,6 +4,7 @@
 // beside it, once a pass, how many checks got through, how many exchanges failed, and how many
 // replies were the shop's risk control rather than an answer, with the latest of them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -56,14 +57,19 @@ class HealthTracker {
         LocalTime latestAt;
         int64_t unusableLines = 0;  // lines of the ID box that name no product, never sent
         int32_t lastUnusableLine = 0;
+        std::chrono::milliseconds longestWait{0};  // the longest wait the shop asked for, still to run
     };
     // The lines of the ID box that name no product, as the latest pass found them.
     void setUnusableLines(int64_t count, int32_t lastLine);
+    // How long the endpoint that waits longest still waits (the shop asked it to), as the latest pass
+    // found it; zero when none waits.
+    void setLongestWait(std::chrono::milliseconds remaining);
     Figures figures() const;
     // The status line, code page 936, short enough for the smallest window:
     // "完成 998/1000  失败 3  风控 2  最近 14:05:07 100012043978 风控验证". "完成" (the checks of the last
     // pass that ended, of those due) comes once a pass has ended; "无效 2 (第7行)" (how many lines name
-    // no product, and the last of them) while there are any.
+    // no product, and the last of them) while there are any; "等待 5 秒" (the longest wait still to run,
+    // whole seconds rounded up) while the shop has an endpoint waiting.
     Text statusText() const;
 
   private:

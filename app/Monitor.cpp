@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How much of a pass its checks are spread over, and the least wait worth sleeping for between them
-// (shorter ones are taken together).
+// How much of a one-second pass its checks are spread over (a longer pass spreads them in proportion), and
+// the least wait worth sleeping for between them (shorter ones are taken together).
 constexpr std::chrono::steady_clock::duration kDispatchSpread = 900ms;
 constexpr std::chrono::steady_clock::duration kDispatchBatch = 5ms;
 // A shorter list is handed out at once: so few checks make no burst, and their log lines then reach
@@ -23,7 +23,7 @@ constexpr int32_t kSpreadFrom = 100;
 }  // namespace
 
 Monitor::Monitor(MonitorSeams seams)
-    : seams_(std::move(seams)), workers_(std::make_unique<WorkerPool>(activities_)) {}
+    : waits(seams.waits), seams_(std::move(seams)), workers_(std::make_unique<WorkerPool>(activities_)) {}
 
 Monitor::~Monitor() {
     stop(std::chrono::steady_clock::now());
@@ -60,6 +60,10 @@ void Monitor::onWindowCreated() {
     for (const Text& name : ProvinceNames)
         window_->addListItem(Control::ProvinceBox, name);
     window_->setCurrentSelection(Control::ProvinceBox, 0);
+    for (const IntervalRow& row : kIntervalTable)
+        window_->addListItem(Control::IntervalBox, Text(codepage::utf8ToLocalString(row.name)));
+    intervalListFilled_ = true;
+    setPassInterval(passInterval());
     announcements.setUp(activities_);
     gClientCookie.store(Text(kFixedClientCookie));
     window_->setControlText(Control::MainWindow, window_->executableFileName());
@@ -71,6 +75,26 @@ void Monitor::onProvinceSelected() {
             gAreaCode.store(AreaCodes[i]);
             return;
         }
+    }
+}
+
+void Monitor::onIntervalSelected() {
+    const Text picked = window_->controlText(Control::IntervalBox);
+    for (const IntervalRow& row : kIntervalTable) {
+        if (picked == codepage::utf8ToLocalString(row.name)) {
+            passIntervalSeconds_.store(row.interval.count());
+            return;
+        }
+    }
+}
+
+void Monitor::setPassInterval(std::chrono::seconds interval) {
+    for (size_t i = 0; i < kIntervalTable.size(); ++i) {
+        if (kIntervalTable[i].interval != interval) continue;
+        passIntervalSeconds_.store(interval.count());
+        if (intervalListFilled_ && window_)
+            window_->setCurrentSelection(Control::IntervalBox, static_cast<int32_t>(i));
+        return;
     }
 }
 
@@ -111,18 +135,20 @@ void Monitor::monitorLoop(uint64_t startNumber) {
         worker ? endsOnReturn(worker) : CheckRoutine([this](int32_t line, std::function<void()> done) {
             startCheck(*this, line, std::move(done));
         }));
-    // Passes keep to a fixed one-second beat from the start: the time a pass takes does not push the
-    // later ones back. After a hold-up of more than a pass (a suspended machine) the beat starts anew
+    // Passes keep to a fixed beat of the pass interval from the start: the time a pass takes does not push
+    // the later ones back. After a hold-up of more than a pass (a suspended machine) the beat starts anew
     // rather than running the missed passes back to back.
     auto due = std::chrono::steady_clock::now();
     Text shownStatus;
     while (current()) {
+        const std::chrono::steady_clock::duration interval = passInterval();
         if (passBegins) passBegins(due);
         health.passBegins(lineCount, workers_->counts().completed);
         // The list as it reads now: lines that name no product are never sent, and the user sees
         // which.
         const UnusableLines unusable = findUnusableLines(*window_->controlLines(Control::IdBox));
         health.setUnusableLines(unusable.count, unusable.lastLine);
+        health.setLongestWait(waits.longestRemaining());
         // Set only when it says something new: each setting costs the window a layout and a repaint.
         if (Text status = health.statusText(); status != shownStatus) {
             window_->setControlText(Control::StatusLine, status);
@@ -130,10 +156,10 @@ void Monitor::monitorLoop(uint64_t startNumber) {
         }
         for (int32_t line = 1; line <= lineCount && current(); ++line) {
             // The checks of a pass are spread over most of it rather than all started at its beat: each
-            // line is still checked once a second, but the shop sees a steady stream instead of a burst,
+            // line is still checked once a pass, but the shop sees a steady stream instead of a burst,
             // and the checks in flight, with their connections, are about halved.
             if (!passWait && lineCount >= kSpreadFrom) {
-                const auto slot = due + kDispatchSpread * (line - 1) / lineCount;
+                const auto slot = due + kDispatchSpread * (interval / 1s) * (line - 1) / lineCount;
                 if (slot - std::chrono::steady_clock::now() > kDispatchBatch) {
                     std::unique_lock lock(toggleLock_);
                     toggled_.wait_until(lock, slot, [&] { return startCount_.load() != startNumber; });
@@ -144,11 +170,11 @@ void Monitor::monitorLoop(uint64_t startNumber) {
             if (current()) workers_->submit(line, routine);
         }
         if (passWait) {
-            passWait(1000ms);
+            passWait(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
             due = std::chrono::steady_clock::now();
             continue;
         }
-        due += 1000ms;
+        due += interval;
         const auto now = std::chrono::steady_clock::now();
         if (due < now) due = now;
         std::unique_lock lock(toggleLock_);
@@ -180,6 +206,15 @@ void Monitor::releaseGlobals() {
     ProvinceNames.clear();
     AreaCodes.clear();
 }
+
+const std::array<IntervalRow, 6> kIntervalTable = {{
+    {"1秒", 1s},
+    {"2秒", 2s},
+    {"5秒", 5s},
+    {"10秒", 10s},
+    {"30秒", 30s},
+    {"1分钟", 60s},
+}};
 
 const std::array<ProvinceRow, 31> kProvinceTable = {{
     {"北京", "1_72_2799_0"},         {"上海", "2_2815_51975_0"},      {"天津", "3_51035_55896_0"},

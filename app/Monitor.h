@@ -23,6 +23,7 @@
 #include "app/CheckContext.h"
 #include "app/Endpoints.h"
 #include "app/Health.h"
+#include "app/ShopWaits.h"
 #include "app/UrlOpener.h"
 #include "app/WindowOps.h"
 #include "app/WorkerPool.h"
@@ -43,6 +44,7 @@ struct MonitorSeams {
     std::shared_ptr<UrlOpener> opener;        // hands announced links to the browser
     Endpoints endpoints;
     LocalClock clock;  // the time that starts each log line; empty: the local wall clock
+    WaitSeams waits;   // the clocks and the randomness of the shop's waits; empty: the real ones
 };
 
 class Monitor final : public CheckContext {
@@ -65,6 +67,8 @@ class Monitor final : public CheckContext {
     AnnouncementMemory announcements;
     // How the shop has answered since monitoring started; the window's status line shows it.
     HealthTracker health;
+    // Which endpoints the shop asked to wait, and until when; it outlives pauses, as the shop's memory does.
+    ShopWaits waits;
 
     // --- the seams ------------------------------------------------------------------------------------
 
@@ -103,6 +107,7 @@ class Monitor final : public CheckContext {
     Text areaCode() const override { return gAreaCode.load(); }
     SharedText& clientCookie() override { return gClientCookie; }
     HealthTracker& replyHealth() override { return health; }
+    ShopWaits& shopWaits() override { return waits; }
     AnnouncementMemory& announcementMemory() override { return announcements; }
     // The start number of the latest start or pause.
     uint64_t startNumber() const { return startCount_.load(); }
@@ -116,10 +121,21 @@ class Monitor final : public CheckContext {
     void onProvinceSelected();
     // The button's caption decides: "start" starts a new monitoring loop, anything else pauses.
     void onToggleClicked();
+    // Takes the pass interval the user picked in 间隔.
+    void onIntervalSelected();
+
+    // --- the pass interval (1 s unless set) -------------------------------------------------------------
+
+    // The time from one pass to the next; any thread. A change takes effect from the next pass.
+    std::chrono::seconds passInterval() const { return std::chrono::seconds(passIntervalSeconds_.load()); }
+    // Sets it and selects the item of 间隔 that shows it, raising no event (any thread, once the window
+    // was created; before, the list shows it when it is filled). Only the intervals the list offers
+    // (kIntervalTable) are taken; any other is ignored.
+    void setPassInterval(std::chrono::seconds interval);
 
     // --- monitoring loop (its own thread) -------------------------------------------------------------
 
-    // Counts the lines of the ID box once, then once a second, on a steady beat, hands one check per
+    // Counts the lines of the ID box once, then once a pass interval, on a steady beat, hands one check per
     // line to the worker pool while monitoring runs (a line whose previous check is still in flight is
     // skipped in that pass). `startNumber` is the start number onToggleClicked drew for this loop: a loop
     // whose number is no longer the latest (a pause or a newer start came first) never dispatches.
@@ -148,6 +164,8 @@ class Monitor final : public CheckContext {
     std::mutex toggleLock_;
     std::condition_variable toggled_;
     std::atomic<uint64_t> startCount_{0};
+    std::atomic<int64_t> passIntervalSeconds_{1};
+    std::atomic<bool> intervalListFilled_{false};
 };
 
 // The built-in province table: UTF-8 province names and their area codes, in list order.
@@ -156,6 +174,14 @@ struct ProvinceRow {
     std::string_view areaCode;
 };
 extern const std::array<ProvinceRow, 31> kProvinceTable;
+
+// The pass intervals 间隔 offers: UTF-8 item texts and their intervals, in list order; the first is the
+// default.
+struct IntervalRow {
+    std::string_view name;
+    std::chrono::seconds interval;
+};
+extern const std::array<IntervalRow, 6> kIntervalTable;
 
 // The fixed client cookie of the affiliate requests.
 inline constexpr std::string_view kFixedClientCookie =

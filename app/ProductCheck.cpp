@@ -82,12 +82,27 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     // temporaries of a co_await expression twice.
     // Every reply is also told to the health tracker, with its status, which the check itself never
     // looks at.
+    // The shop's waits are told every reply too, with the header lines (read only for a 429 or a 503).
     int32_t status = 0;
+    Text headers;
+    ShopWaits& waits = context.shopWaits();
     const auto note = [&](Stage stage, const Bytes& reply) {
         context.replyHealth().record(stage, productId, status, reply, [&context] { return context.now(); });
+        waits.record(stage, status, reply, headers.view());
     };
-    Fetch pageRequest =
-        fetch(requests, shop.product + "/" + productKey + ".html?dist=jd", {.status = &status});
+    // While the shop has asked the client to leave an endpoint alone, a check that gets there sends
+    // nothing and logs nothing.
+    const auto held = [&](Stage stage) {
+        // A request that cannot even be made writes neither: the last stage's must not stand for it.
+        status = 0;
+        headers = {};
+        if (!waits.waiting(stage)) return false;
+        context.productChecked(lineNumber, {ProductState::Waiting, productId});
+        return true;
+    };
+    if (held(Stage::Page)) co_return;
+    Fetch pageRequest = fetch(requests, shop.product + "/" + productKey + ".html?dist=jd",
+                              {.responseHeaders = &headers, .status = &status});
     const Bytes pageReply = co_await pageRequest;
     if (context.exitBegun()) co_return;
     note(Stage::Page, pageReply);
@@ -97,10 +112,11 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     if (title.empty()) co_return;
     if (contains(page, kDelisted)) co_return;
 
+    if (held(Stage::Chat)) co_return;
     Fetch chatRequest = fetch(requests,
                               shop.chat + "/api/checkChat?callback=jQuery1" + randomDigits(6) +
                                   "&pid=" + productKey + "&returnCharset=utf-8&_=" + timestampText(),
-                              {.status = &status});
+                              {.responseHeaders = &headers, .status = &status});
     const Bytes chatReply = co_await chatRequest;
     if (context.exitBegun()) co_return;
     note(Stage::Chat, chatReply);
@@ -109,12 +125,13 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     const Text vendorId = document.getText("venderId", 1);
 
     // Stock in the picked province. A price of "-1" means the shop does not sell it there at all.
+    if (held(Stage::Stock)) co_return;
     Fetch stockRequest =
         fetch(requests,
               shop.stock + "/stock?skuId=" + productKey + "&area=" + percentEncode(context.areaCode()) +
                   "&venderId=" + percentEncode(vendorId) + "&buyNum=1&cat=" + percentEncode(category) +
                   "&callback=jQuery1" + randomDigits(6),
-              {.status = &status});
+              {.responseHeaders = &headers, .status = &status});
     const Bytes stockBytes = co_await stockRequest;
     if (context.exitBegun()) co_return;
     note(Stage::Stock, stockBytes);
@@ -131,18 +148,18 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     // sends the client cookie as it reads now; the pairs the reply sets are then merged into the cookie
     // as it reads by then, so that requests of several checks may be under way at once and none of
     // their pairs is lost. One request at a time gives exactly the cookie of one merge after another.
+    if (held(Stage::Affiliate)) co_return;
     Text cookie = context.clientCookie().load();
-    Text responseHeaders;
     Fetch affiliateRequest =
         fetch(requests, shop.affiliate + "/cps/zl?content=" + productKey + "&shareSource=1_2_1",
               {.method = HttpMethod::get,
                .cookie = &cookie,
                .headers = Text(kAffiliateHeaders),
-               .responseHeaders = &responseHeaders,
+               .responseHeaders = &headers,
                .status = &status});
     const Bytes affiliateReply = co_await affiliateRequest;
-    context.clientCookie().update([&responseHeaders](Text& current) {
-        Text set = collectResponseCookies(responseHeaders);
+    context.clientCookie().update([&headers](Text& current) {
+        Text set = collectResponseCookies(headers);
         mergeCookieText(current, set);
     });
     if (context.exitBegun()) co_return;

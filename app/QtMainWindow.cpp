@@ -108,8 +108,16 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
 
     notifyBox_ = new QCheckBox(QStringLiteral("通知"), root_.get());
     notifyBox_->setObjectName(formName(Control::NotifyBox));
-    notifyBox_->setGeometry(250, 4, 60, 24);
+    notifyBox_->setGeometry(250, 4, 52, 24);
     notifyBox_->setChecked(true);
+
+    intervalLabel_ = new QLabel(QStringLiteral("间隔"), root_.get());
+    intervalLabel_->setObjectName(formName(Control::IntervalLabel));
+    intervalLabel_->setGeometry(304, 0, 28, 24);
+
+    intervalBox_ = new QComboBox(root_.get());
+    intervalBox_->setObjectName(formName(Control::IntervalBox));
+    intervalBox_->setGeometry(334, 4, 58, 20);
 
     statusLine_ = new QLabel(root_.get());
     statusLine_->setObjectName(formName(Control::StatusLine));
@@ -121,6 +129,7 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     setMirror(Control::ToggleButton, toLocal(toggleButton_->text()));
     setMirror(Control::ProvinceLabel, toLocal(provinceLabel_->text()));
     setMirror(Control::NotifyBox, toLocal(notifyBox_->text()));
+    setMirror(Control::IntervalLabel, toLocal(intervalLabel_->text()));
 
     QObject::connect(toggleButton_, &QPushButton::clicked, root_.get(), [this] {
         if (events_.toggleClicked) events_.toggleClicked();
@@ -131,6 +140,11 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     });
     QObject::connect(provinceBox_, &QComboBox::currentTextChanged, root_.get(),
                      [this](const QString& text) { setMirror(Control::ProvinceBox, toLocal(text)); });
+    QObject::connect(intervalBox_, &QComboBox::activated, root_.get(), [this] {
+        if (events_.intervalSelected) events_.intervalSelected();
+    });
+    QObject::connect(intervalBox_, &QComboBox::currentTextChanged, root_.get(),
+                     [this](const QString& text) { setMirror(Control::IntervalBox, toLocal(text)); });
     QObject::connect(notifyBox_, &QCheckBox::toggled, root_.get(),
                      [this](bool checked) { setNotifyChecked(checked); });
     QObject::connect(idBox_, &QPlainTextEdit::textChanged, root_.get(),
@@ -189,7 +203,7 @@ void QtMainWindow::detach() {
     // From here on nothing is queued for the widgets. They must not call back into this object while
     // they are being torn down.
     for (QObject* control :
-         std::initializer_list<QObject*>{toggleButton_, provinceBox_, idBox_, notifyBox_}) {
+         std::initializer_list<QObject*>{toggleButton_, provinceBox_, idBox_, notifyBox_, intervalBox_}) {
         QObject::disconnect(control, nullptr, root_.get(), nullptr);
     }
     root_.reset();
@@ -202,6 +216,8 @@ void QtMainWindow::detach() {
     provinceLabel_ = nullptr;
     statusLine_ = nullptr;
     notifyBox_ = nullptr;
+    intervalBox_ = nullptr;
+    intervalLabel_ = nullptr;
 }
 
 void QtMainWindow::layOut(int width, int height) {
@@ -211,12 +227,16 @@ void QtMainWindow::layOut(int width, int height) {
     statusLine_->setGeometry(3, 36 + boxHeight + 2, width - 12, 21);
 }
 
-void QtMainWindow::applyAddItem(const Text& item) {
-    provinceBox_->addItem(toQString(item));
+QComboBox* QtMainWindow::list(Control control) const {
+    return control == Control::IntervalBox ? intervalBox_ : provinceBox_;
 }
 
-void QtMainWindow::applySelect(int32_t index) {
-    provinceBox_->setCurrentIndex(index);
+void QtMainWindow::applyAddItem(Control control, const Text& item) {
+    list(control)->addItem(toQString(item));
+}
+
+void QtMainWindow::applySelect(Control control, int32_t index) {
+    list(control)->setCurrentIndex(index);
 }
 
 void QtMainWindow::applySetText(Control control, const Text& text) {
@@ -237,8 +257,12 @@ void QtMainWindow::applySetText(Control control, const Text& text) {
         case Control::NotifyBox:
             notifyBox_->setText(s);
             break;
+        case Control::IntervalLabel:
+            intervalLabel_->setText(s);
+            break;
         case Control::ProvinceBox:
-            provinceBox_->setCurrentText(s);
+        case Control::IntervalBox:
+            list(control)->setCurrentText(s);
             return;  // mirrored by its signal
         case Control::IdBox:
             idBox_->setPlainText(s);

@@ -51,8 +51,10 @@ class QtMainWindow final : public WindowCore {
     bool widgetsAlive() const override { return root_ != nullptr; }
 
     void applySetText(Control control, const Text& text) override;
-    void applyAddItem(const Text& item) override;
-    void applySelect(int32_t index) override;
+    void applyAddItem(Control control, const Text& item) override;
+    void applySelect(Control control, int32_t index) override;
+    // The combo box of a list control.
+    QComboBox* list(Control control) const;
     void applyAppend(Control control, const Text& text) override;
     void applyNotify(const Text& title, const Text& message) override;
     // Lays the controls out for the window's size: the two boxes take what the window has beyond its
@@ -72,6 +74,8 @@ class QtMainWindow final : public WindowCore {
     QLabel* provinceLabel_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QCheckBox* notifyBox_ = nullptr;
+    QComboBox* intervalBox_ = nullptr;
+    QLabel* intervalLabel_ = nullptr;
 
     static constexpr qint64 kFlushGapMs = 100;
     QTimer* flushTimer_ = nullptr;  // window thread only, like sinceFlush_

@@ -20,7 +20,17 @@ constexpr wchar_t kClassName[] = L"JdsmMainWindow";
 constexpr UINT kWakeMessage = WM_APP + 1;
 
 // Child control identifiers, as WM_COMMAND reports them.
-enum : WORD { kButtonId = 101, kLogId, kIdBoxId, kProvinceId, kLabelId, kStatusId, kNotifyId };
+enum : WORD {
+    kButtonId = 101,
+    kLogId,
+    kIdBoxId,
+    kProvinceId,
+    kLabelId,
+    kStatusId,
+    kNotifyId,
+    kIntervalId,
+    kIntervalLabelId
+};
 
 // The client area's smallest size, and the size it opens with.
 constexpr int kMinWidth = 396;
@@ -141,8 +151,12 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     handles_[index(Control::ProvinceLabel)] =
         makeChild(main, WC_STATICW, L"省份", SS_LEFT | SS_CENTERIMAGE, 0, 3, 0, 32, 24, kLabelId);
     handles_[index(Control::NotifyBox)] =
-        makeChild(main, WC_BUTTONW, L"通知", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 250, 4, 60, 24, kNotifyId);
+        makeChild(main, WC_BUTTONW, L"通知", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 250, 4, 52, 24, kNotifyId);
     SendMessageW(handles_[index(Control::NotifyBox)], BM_SETCHECK, BST_CHECKED, 0);
+    handles_[index(Control::IntervalLabel)] =
+        makeChild(main, WC_STATICW, L"间隔", SS_LEFT | SS_CENTERIMAGE, 0, 304, 0, 28, 24, kIntervalLabelId);
+    handles_[index(Control::IntervalBox)] = makeChild(
+        main, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 334, 4, 58, 160, kIntervalId);
     handles_[index(Control::StatusLine)] = makeChild(
         main, WC_STATICW, L"", SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0, 3, 230, 384, 21, kStatusId);
     layOut(kMinWidth, kMinHeight);
@@ -158,19 +172,20 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
 
     // The closed combo box is its selection field plus a border, both set by the font: narrow the field
     // until the box is 20 pixels high, the height the layout gives it.
-    HWND province = handles_[index(Control::ProvinceBox)];
-    const auto closedHeight = [province] {
-        RECT closed{};
-        GetWindowRect(province, &closed);
-        return closed.bottom - closed.top;
-    };
-    for (auto field = static_cast<int>(SendMessageW(province, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-         closedHeight() > 20 && field > 1; --field) {
-        SendMessageW(province, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field - 1);
+    for (HWND combo : {handles_[index(Control::ProvinceBox)], handles_[index(Control::IntervalBox)]}) {
+        const auto closedHeight = [combo] {
+            RECT closed{};
+            GetWindowRect(combo, &closed);
+            return closed.bottom - closed.top;
+        };
+        for (auto field = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+             closedHeight() > 20 && field > 1; --field) {
+            SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field - 1);
+        }
     }
 
-    for (Control control :
-         {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel, Control::NotifyBox})
+    for (Control control : {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel,
+                            Control::NotifyBox, Control::IntervalLabel})
         refreshMirror(control);
     wakeTarget_ = main;
 }
@@ -260,6 +275,9 @@ void Win32MainWindow::onCommand(HWND from, WORD code) {
         // Only the user's pick raises CBN_SELCHANGE; CB_SETCURSEL from the program does not.
         refreshMirror(Control::ProvinceBox);
         if (events_.provinceSelected) events_.provinceSelected();
+    } else if (from == handles_[index(Control::IntervalBox)] && code == CBN_SELCHANGE) {
+        refreshMirror(Control::IntervalBox);
+        if (events_.intervalSelected) events_.intervalSelected();
     } else if (from == handles_[index(Control::IdBox)] && code == EN_CHANGE) {
         refreshMirror(Control::IdBox);
     } else if (from == handles_[index(Control::NotifyBox)] && code == BN_CLICKED) {
@@ -271,14 +289,14 @@ bool Win32MainWindow::wakeWindowThread() {
     return wakeTarget_ && PostMessageW(wakeTarget_, kWakeMessage, 0, 0) != FALSE;
 }
 
-void Win32MainWindow::applyAddItem(const Text& item) {
-    SendMessageW(handles_[index(Control::ProvinceBox)], CB_ADDSTRING, 0,
+void Win32MainWindow::applyAddItem(Control list, const Text& item) {
+    SendMessageW(handles_[index(list)], CB_ADDSTRING, 0,
                  reinterpret_cast<LPARAM>(toWide(item.view()).c_str()));
 }
 
-void Win32MainWindow::applySelect(int32_t selection) {
-    SendMessageW(handles_[index(Control::ProvinceBox)], CB_SETCURSEL, static_cast<WPARAM>(selection), 0);
-    refreshMirror(Control::ProvinceBox);
+void Win32MainWindow::applySelect(Control list, int32_t selection) {
+    SendMessageW(handles_[index(list)], CB_SETCURSEL, static_cast<WPARAM>(selection), 0);
+    refreshMirror(list);
 }
 
 void Win32MainWindow::layOut(int width, int height) {
@@ -330,7 +348,8 @@ void Win32MainWindow::removeTrayIcon() {
 void Win32MainWindow::applySetText(Control control, const Text& text) {
     HWND hwnd = handles_[index(control)];
     switch (control) {
-        case Control::ProvinceBox: {
+        case Control::ProvinceBox:
+        case Control::IntervalBox: {
             // A drop-down list shows only its items: the text selects the item that has it, if any.
             const LRESULT found = SendMessageW(hwnd, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                reinterpret_cast<LPARAM>(toWide(text.view()).c_str()));
@@ -377,7 +396,8 @@ void Win32MainWindow::applyAppend(Control control, const Text& text) {
 void Win32MainWindow::refreshMirror(Control control) {
     HWND hwnd = handles_[index(control)];
     if (!hwnd) return;
-    setMirror(control, toLocal(control == Control::ProvinceBox ? selectedItemText(hwnd) : windowText(hwnd)));
+    const bool list = control == Control::ProvinceBox || control == Control::IntervalBox;
+    setMirror(control, toLocal(list ? selectedItemText(hwnd) : windowText(hwnd)));
 }
 
 Text Win32MainWindow::executableFileName() {

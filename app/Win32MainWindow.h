@@ -60,8 +60,8 @@ class Win32MainWindow final : public WindowCore {
     void onCommand(HWND from, WORD code);
 
     void applySetText(Control control, const Text& text) override;
-    void applyAddItem(const Text& item) override;
-    void applySelect(int32_t index) override;
+    void applyAddItem(Control list, const Text& item) override;
+    void applySelect(Control list, int32_t index) override;
     void applyAppend(Control control, const Text& text) override;
     void applyNotify(const Text& title, const Text& message) override;
     // Lays the controls out for a client area of this size: the two boxes take what the window has

@@ -11,6 +11,10 @@ constexpr size_t index(Control control) {
     return static_cast<size_t>(control);
 }
 
+bool isList(Control control) {
+    return control == Control::ProvinceBox || control == Control::IntervalBox;
+}
+
 }  // namespace
 
 WindowCore::WindowCore(int32_t logLineCap, WindowThread thread)
@@ -62,10 +66,10 @@ void WindowCore::apply(const Change& change) {
             applySetText(change.control, change.text);
             break;
         case Change::Kind::AddItem:
-            applyAddItem(change.text);
+            applyAddItem(change.control, change.text);
             break;
         case Change::Kind::Select:
-            applySelect(change.index);
+            applySelect(change.control, change.index);
             break;
         case Change::Kind::Append:
             applyAppend(change.control, change.text);
@@ -145,11 +149,11 @@ void WindowCore::setControlText(Control control, const Text& text) {
 }
 
 void WindowCore::addListItem(Control control, const Text& text) {
-    if (control == Control::ProvinceBox) submit({Change::Kind::AddItem, control, text});
+    if (isList(control)) submit({Change::Kind::AddItem, control, text});
 }
 
 void WindowCore::setCurrentSelection(Control control, int32_t index) {
-    if (control == Control::ProvinceBox) submit({Change::Kind::Select, control, {}, index});
+    if (isList(control)) submit({Change::Kind::Select, control, {}, index});
 }
 
 void WindowCore::appendToEdit(Control control, const Text& text) {

@@ -30,6 +30,7 @@ struct WindowEvents {
     std::function<void()> created;           // the window and its controls exist
     std::function<void()> toggleClicked;     // 按钮1 clicked
     std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
+    std::function<void()> intervalSelected;  // the user picked an item of 组合框间隔
 };
 
 class WindowCore : public WindowOps {
@@ -70,8 +71,8 @@ class WindowCore : public WindowOps {
     // back into the core's copy (setMirror); an append to the log box reports what it inserted through
     // appendedToLog, whose result is the text the box must then drop at its front.
     virtual void applySetText(Control control, const Text& text) = 0;
-    virtual void applyAddItem(const Text& item) = 0;  // to the province list
-    virtual void applySelect(int32_t index) = 0;      // of the province list, raising no event
+    virtual void applyAddItem(Control list, const Text& item) = 0;  // to a combo box's list
+    virtual void applySelect(Control list, int32_t index) = 0;      // of a combo box's list, raising no event
     virtual void applyAppend(Control control, const Text& text) = 0;
     virtual void applyNotify(const Text& title, const Text& message) = 0;
     // Whether the widgets still exist (window thread); a batch that finds them gone is dropped.

@@ -20,6 +20,10 @@ std::string_view controlObjectName(Control control) {
             return "标签状态";
         case Control::NotifyBox:
             return "选择框通知";
+        case Control::IntervalBox:
+            return "组合框间隔";
+        case Control::IntervalLabel:
+            return "标签间隔";
     }
     return "";
 }

@@ -28,8 +28,10 @@ enum class Control : int32_t {
     ProvinceLabel,  // "标签1"
     StatusLine,     // "标签状态": one line below the boxes on how the shop answers
     NotifyBox,      // "选择框通知": check box "通知", whether announcements also raise a notification
+    IntervalBox,    // "组合框间隔": drop-down list of the pass intervals, "1秒" to "1分钟"
+    IntervalLabel,  // "标签间隔": "间隔", beside it
 };
-inline constexpr int32_t kControlCount = 8;
+inline constexpr int32_t kControlCount = 10;
 
 // The UTF-8 object name of a control ("" for the main window, which has none).
 std::string_view controlObjectName(Control control);
@@ -47,7 +49,7 @@ class WindowOps {
     virtual std::shared_ptr<const TextList> controlLines(Control control);
     // Replaces a caption (the button's, the window's) or an edit box's text.
     virtual void setControlText(Control control, const Text& text) = 0;
-    // Appends an item at the end of the combo box's list, unsorted.
+    // Appends an item at the end of a combo box's list (the province's or the interval's), unsorted.
     virtual void addListItem(Control control, const Text& text) = 0;
     // Selects a list item by its 0-based index without raising the list-item-selected event.
     virtual void setCurrentSelection(Control control, int32_t index) = 0;

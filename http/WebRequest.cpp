@@ -168,8 +168,7 @@ void prepare(RequestObject& request, const Text& url, const WebRequestOptions& o
 // Everything after the exchange: the results into the caller's variables and the body back.
 Bytes finish(RequestObject& request, const WebRequestOptions& options) {
     Bytes body = request.takeResponseBody();
-    const Text headers = request.allResponseHeaders();
-    if (options.responseHeaders) *options.responseHeaders = headers;
+    Text headers = request.allResponseHeaders();
     if (options.status) *options.status = request.status();
 
     Text newCookies = collectResponseCookies(headers);
@@ -179,6 +178,8 @@ Bytes finish(RequestObject& request, const WebRequestOptions& options) {
     } else if (options.responseCookies) {
         *options.responseCookies = newCookies;
     }
+    // Handed over rather than copied: callers that want the lines get them for every exchange.
+    if (options.responseHeaders) *options.responseHeaders = std::move(headers);
     return body;
 }
 

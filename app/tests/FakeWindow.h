@@ -4,6 +4,7 @@
 // changed them, in order.
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,12 +56,14 @@ class FakeWindow : public WindowCore {
 
     // What the list shows after the user picked item `index` (the test then raises the event).
     void pick(int32_t index) { setMirror(Control::ProvinceBox, items().at(static_cast<size_t>(index))); }
+    void pick(Control list, int32_t index) { setMirror(list, items(list).at(static_cast<size_t>(index))); }
     // The user types at the end of the ID box.
     void type(const Text& text) { setMirror(Control::IdBox, controlText(Control::IdBox) + text); }
 
-    std::vector<Text> items() {
+    // The items of the province list, or of another list.
+    std::vector<Text> items(Control list = Control::ProvinceBox) {
         std::lock_guard lock(lock_);
-        return items_;
+        return list == Control::ProvinceBox ? items_ : otherItems_[list];
     }
     // The notifications raised, each as its title, "|" and its message.
     std::vector<Text> notifications() {
@@ -82,16 +85,16 @@ class FakeWindow : public WindowCore {
             setMirror(control, text);
         }
     }
-    void applyAddItem(const Text& item) override {
+    void applyAddItem(Control list, const Text& item) override {
         std::lock_guard lock(lock_);
-        items_.push_back(item);
-        calls_.push_back("addListItem " + name(Control::ProvinceBox));
+        (list == Control::ProvinceBox ? items_ : otherItems_[list]).push_back(item);
+        calls_.push_back("addListItem " + name(list));
     }
-    void applySelect(int32_t index) override {
-        record("setCurrentSelection " + name(Control::ProvinceBox) + " " + std::to_string(index));
-        const std::vector<Text> list = items();
-        if (index >= 0 && index < static_cast<int32_t>(list.size()))
-            setMirror(Control::ProvinceBox, list[static_cast<size_t>(index)]);
+    void applySelect(Control list, int32_t index) override {
+        record("setCurrentSelection " + name(list) + " " + std::to_string(index));
+        const std::vector<Text> shown = items(list);
+        if (index >= 0 && index < static_cast<int32_t>(shown.size()))
+            setMirror(list, shown[static_cast<size_t>(index)]);
     }
     void applyAppend(Control control, const Text& text) override {
         if (control == Control::LogBox) {
@@ -118,6 +121,7 @@ class FakeWindow : public WindowCore {
 
     std::mutex lock_;
     std::vector<Text> items_;
+    std::map<Control, std::vector<Text>> otherItems_;
     std::vector<std::string> calls_;
     std::vector<Text> notifications_;
     bool holdPosted_ = false;

@@ -11,7 +11,11 @@ namespace {
 
 class FakeWindowDriver {
   public:
-    void open(int32_t logLineCap) { window_ = std::make_unique<FakeWindow>(logLineCap); }
+    void open(int32_t logLineCap, WindowEvents events = {}) {
+        window_ = std::make_unique<FakeWindow>(logLineCap);
+        events_ = std::move(events);
+        if (events_.created) events_.created();
+    }
     WindowOps& window() { return *window_; }
     void drive(const std::function<void()>& user) {
         user();
@@ -23,11 +27,18 @@ class FakeWindowDriver {
         if (control == Control::IdBox) window_->type(replace(keys, "\n", "\r\n"));
     }
     void clickNotifyBox() { window_->setNotifyChecked(!window_->isChecked(Control::NotifyBox)); }
+    void pick(Control list, int32_t index) {
+        window_->pick(list, index);
+        const auto& selected =
+            list == Control::IntervalBox ? events_.intervalSelected : events_.provinceSelected;
+        if (selected) selected();
+    }
     // Every thread carries out the changes it makes.
     bool isWindowThread(std::thread::id) { return true; }
 
   private:
     std::unique_ptr<FakeWindow> window_;
+    WindowEvents events_;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Fake, WindowContract, FakeWindowDriver);

@@ -73,6 +73,8 @@ TEST_F(Handlers, WindowCreatedFillsTheListSelectsTheFirstAndCaptionsTheWindow) {
 
     std::vector<std::string> expected(31, "addListItem 组合框地址");
     expected.push_back("setCurrentSelection 组合框地址 0");
+    expected.insert(expected.end(), 6, "addListItem 组合框间隔");
+    expected.push_back("setCurrentSelection 组合框间隔 0");
     expected.push_back("setControlText window");
     auto calls = window.calls();
     calls.erase(calls.begin());  // the fixture's caption

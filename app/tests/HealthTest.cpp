@@ -81,5 +81,31 @@ TEST(HealthTracker, CountsEachKindAndNamesTheLatest) {
     EXPECT_EQ(health.statusText(), local("失败 0  风控 0"));
 }
 
+TEST(HealthTracker, TheStatusLineSaysHowLongTheShopStillHasTheClientWait) {
+    struct Case {
+        std::chrono::milliseconds remaining;
+        const char* status;
+    };
+    const Case cases[] = {
+        {std::chrono::milliseconds(0), "失败 0  风控 0"},
+        {std::chrono::milliseconds(1), "失败 0  风控 0  等待 1 秒"},
+        {std::chrono::milliseconds(4000), "失败 0  风控 0  等待 4 秒"},
+        {std::chrono::milliseconds(4001), "失败 0  风控 0  等待 5 秒"},
+        {std::chrono::minutes(10), "失败 0  风控 0  等待 600 秒"},
+    };
+    for (const Case& c : cases) {
+        HealthTracker health;
+        health.setLongestWait(c.remaining);
+        EXPECT_EQ(health.statusText(), local(c.status)) << c.remaining.count();
+    }
+    // Beside the other figures, before the latest refusal.
+    HealthTracker health;
+    health.setUnusableLines(1, 3);
+    health.record(Stage::Page, "1004", 429, {}, LocalTime{2020, 2, 9, 14, 5, 7, 0});
+    health.setLongestWait(std::chrono::seconds(30));
+    EXPECT_EQ(health.statusText(),
+              local("失败 1  风控 1  无效 1 (第3行)  等待 30 秒  最近 14:05:07 1004 被拒绝"));
+}
+
 }  // namespace
 }  // namespace jdsm

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/Monitor.h"
 #include "app/tests/FakeWindow.h"
@@ -104,6 +107,44 @@ TEST_F(Loop, TheStatusLineNamesTheLinesThatNameNoProduct) {
     const Text second = window.controlText(Control::StatusLine);
     EXPECT_FALSE(contains(second, test::local("无效"))) << second;
     pauseAndDrain();
+}
+
+TEST_F(Loop, EachPassWaitsTheIntervalChosenBeforeItAndAPauseKeepsIt) {
+    using namespace std::chrono_literals;
+    std::mutex lock;
+    std::vector<std::chrono::milliseconds> waits;
+    const PassWait gated = gate.asPassWait(monitor);
+    monitor.passWait = [&](std::chrono::milliseconds interval) {
+        {
+            std::lock_guard guard(lock);
+            waits.push_back(interval);
+        }
+        gated(interval);
+    };
+    const auto waited = [&] {
+        std::lock_guard guard(lock);
+        return waits;
+    };
+    window.setControlText(Control::IdBox, "A");
+    monitor.onToggleClicked();
+    ASSERT_TRUE(gate.awaitPasses(1));
+    monitor.setPassInterval(10s);
+    gate.release(1);
+    ASSERT_TRUE(gate.awaitPasses(2));
+    monitor.setPassInterval(60s);
+    monitor.setPassInterval(7s);  // not offered: ignored
+    gate.release(1);
+    ASSERT_TRUE(gate.awaitPasses(3));
+    EXPECT_EQ(waited(), (std::vector<std::chrono::milliseconds>{1s, 10s, 60s}));
+    pauseAndDrain();
+
+    // Started again, the loop keeps the interval.
+    monitor.onToggleClicked();
+    ASSERT_TRUE(test::eventually([&] { return waited().size() > 4; }));
+    pauseAndDrain();
+    const auto all = waited();
+    EXPECT_TRUE(std::all_of(all.begin() + 3, all.end(), [](auto wait) { return wait == 60s; }));
+    EXPECT_EQ(monitor.passInterval(), 60s);
 }
 
 TEST_F(Loop, PauseAndStartWithinThePassLeavesExactlyOneLoop) {

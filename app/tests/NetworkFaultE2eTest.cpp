@@ -105,6 +105,8 @@ TEST_F(NetworkFaults, EachFaultEndsItsStageAsTheFailureRulesSay) {
         const size_t openedBefore = opener_->opened().size();
         EXPECT_EQ(checkOnly(product), c.requests);
         expectOutcome(c.outcome, product, logBefore, openedBefore);
+        // An HTML page where JSON is due backs its endpoint off; the next case starts after the wait.
+        waitClock_.advance(ShopWaits::kLongestWait);
     }
 }
 

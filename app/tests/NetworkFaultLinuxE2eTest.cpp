@@ -207,8 +207,8 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
          "faults":[{"endpoint":"stock","kind":"reset"}]},
         {"id":"4003","title":"测试商品 拒绝 大包装","stock":"现货",
          "faults":[{"endpoint":"affiliate","kind":"http_error"}]},
-        {"id":"4004","title":"测试商品 验证 大包装","stock":"现货",
-         "faults":[{"endpoint":"chat","kind":"html"}]},
+        {"id":"4004","title":"测试商品 乱码 大包装","stock":"现货",
+         "faults":[{"endpoint":"chat","kind":"garbage"}]},
         {"id":"4101","title":"健康商品 一号 大包装","stock":"无货"},
         {"id":"4102","title":"健康商品 二号 大包装","stock":"现货"}]})",
                            [&shopMs](mockshop::Options& o) {
@@ -294,7 +294,7 @@ TEST(FaultsOnTheWindow, FaultyProductsNeitherStallTheWindowNorStopTheOthers) {
     EXPECT_LT(longestGapMs, 1000);
 
     // The healthy products got their lines; the faulty ones theirs: a reset stock reply is out of
-    // stock, a refused affiliate link falls back to the page, a chat check answered in HTML still
+    // stock, a refused affiliate link falls back to the page, a chat check answered with garbage still
     // leads to the stock (with no vendor) and the announcement.
     const QString time = QStringLiteral("2020年2月9日14时5分");
     // A line has one check in flight at a time and the memory is not cleared during the test, so each

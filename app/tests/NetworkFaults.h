@@ -13,6 +13,7 @@
 #include "app/ProductCheck.h"
 #include "app/tests/ShopFixture.h"
 #include "app/tests/TextHelpers.h"
+#include "app/tests/WaitClock.h"
 #include "app/tests/Waiting.h"
 #include "http/WebRequest.h"
 
@@ -165,7 +166,10 @@ class NetworkFaults : public ::testing::Test {
         }
     }
 
-    test::CheckBench bench_{scenario(40), kArea};
+    // The shop's waits on a clock of the test's: a refusal among the faults holds its endpoint until the
+    // test moves the clock on.
+    test::WaitClock waitClock_;
+    test::CheckBench bench_{scenario(40), kArea, waitClock_.seams()};
     test::ShopHandle* shop_ = &bench_.shop.shop();
     const std::string host_ = bench_.shop.host();
     const Text base_ = bench_.shop.base();

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Monitor.h"
 #include "app/ProductCheck.h"
 #include "app/tests/ShopFixture.h"
 #include "app/tests/TextHelpers.h"
+#include "app/tests/WaitClock.h"
 #include "app/tests/Waiting.h"
 
 namespace jdsm {
@@ -22,6 +24,8 @@ using test::inStockLine;
 using test::matches;
 using test::outOfStockLine;
 using test::RecordingOpener;
+
+using namespace std::chrono_literals;
 
 constexpr char kArea[] = "1_72_2799_0";
 
@@ -60,6 +64,9 @@ constexpr char kScenario[] = R"json({"products":[
      "faults":[{"endpoint":"page","kind":"http_error","status":403}]},
     {"id":"1034","title":"风控商品 三四 大包装","vendor":1000784,"stock":"现货",
      "faults":[{"endpoint":"stock","kind":"http_error","status":429}]},
+    {"id":"1050","title":"排队商品 五十 大包装","vendor":1000790,"stock":"无货",
+     "faults":[{"endpoint":"stock","kind":"queued","wait_s":"8"}]},
+    {"id":"1060","title":"测试商品 六十 大包装","vendor":1000791,"stock":"现货"},
     {"id":"1040","title":"测试商品 四十 大包装","vendor":"1\r\nX-Injected: 1","category":"652&area=9#x",
      "stock":"现货"}
 ]})json";
@@ -113,7 +120,9 @@ class ProductCheckE2e : public ::testing::Test {
 
     using Kinds = std::vector<std::string>;
 
-    test::CheckBench bench_{kScenario, kArea};
+    // The shop's waits run on the test's clock: no test sleeps through one.
+    test::WaitClock waitClock_;
+    test::CheckBench bench_{kScenario, kArea, waitClock_.seams()};
     test::ShopHandle* shop_ = &bench_.shop.shop();
     const std::string host_ = bench_.shop.host();
     const std::shared_ptr<RecordingOpener> opener_ = bench_.opener;
@@ -203,6 +212,8 @@ TEST_F(ProductCheckE2e, RiskControlRepliesKeepTheLogAsItWasAndShowOnTheStatusLin
         EXPECT_EQ(kinds(checkOnly(c.id), c.id), c.requests);
         if (c.outOfStockLine) expectedLog += outOfStockLine(c.id);
         EXPECT_EQ(log(), expectedLog);
+        // Each of these replies holds its endpoint off for a while; the next case comes after.
+        waitClock_.advance(ShopWaits::kLongestWait);
     }
     EXPECT_TRUE(opener_->opened().empty());
 
@@ -383,6 +394,162 @@ TEST_F(ProductCheckE2e, MonitoringUsesTheListAsItReadsWhenEachCheckStarts) {
     EXPECT_EQ(g.gMonitoring.load(), 0);
     EXPECT_EQ(opener_->opened(),
               (std::vector<std::string>{"https://" + host_ + "/u/1002", "https://" + host_ + "/1008.html"}));
+}
+
+// A check that a wait of the shop holds off: everything goes to the monitor, and the hook of the table
+// of products hears where the check ended.
+class HookedContext final : public CheckContext {
+  public:
+    explicit HookedContext(Monitor& monitor) : m_(monitor) {}
+    WindowOps* window() const override { return m_.window(); }
+    const Endpoints& endpoints() const override { return m_.endpoints(); }
+    RequestEngine& requests() const override { return m_.requests(); }
+    bool exitBegun() const override { return m_.exitBegun(); }
+    Text areaCode() const override { return m_.areaCode(); }
+    SharedText& clientCookie() override { return m_.clientCookie(); }
+    HealthTracker& replyHealth() override { return m_.replyHealth(); }
+    ShopWaits& shopWaits() override { return m_.shopWaits(); }
+    AnnouncementMemory& announcementMemory() override { return m_.announcementMemory(); }
+    LocalTime now() const override { return m_.now(); }
+    Text logTime() const override { return m_.logTime(); }
+    void appendLog(const Text& line) const override { m_.appendLog(line); }
+    void openInBrowser(const Text& link) const override { m_.openInBrowser(link); }
+    void productChecked(int32_t lineNumber, const ProductOutcome& outcome) override {
+        std::lock_guard lock(lock_);
+        told_.push_back(std::to_string(lineNumber) + " " + std::to_string(static_cast<int>(outcome.state)) +
+                        " " + outcome.productId.str());
+    }
+    std::vector<std::string> told() {
+        std::lock_guard lock(lock_);
+        return std::exchange(told_, {});
+    }
+
+  private:
+    Monitor& m_;
+    std::mutex lock_;
+    std::vector<std::string> told_;
+};
+
+std::string waitingTold(const std::string& id) {
+    return "1 " + std::to_string(static_cast<int>(ProductState::Waiting)) + " " + id;
+}
+
+TEST_F(ProductCheckE2e, EachWayOfAskingForAWaitHoldsItsEndpointForEveryProduct) {
+    using mockshop::Endpoint;
+    using mockshop::FaultKind;
+    struct Case {
+        const char* name;
+        Endpoint endpoint;
+        FaultKind kind;
+        int status;              // of an http_error
+        const char* retryAfter;  // of a 429 or 503
+        const char* waitS;       // of a 601
+        std::chrono::milliseconds wait;
+        Kinds heldCheck;  // what a check of another product then sends
+    };
+    const Case cases[] = {
+        {"429 Retry-After 30", Endpoint::Page, FaultKind::TooManyRequests, 0, "30", "", 30s, {}},
+        {"503 Retry-After 12", Endpoint::Chat, FaultKind::Unavailable, 0, "12", "", 12s, {"page"}},
+        {"601 wait 8", Endpoint::Stock, FaultKind::Queued, 0, "", "8", 8s, {"page", "chat"}},
+        {"601 wait 2.5", Endpoint::Stock, FaultKind::Queued, 0, "", "2.5", 2500ms, {"page", "chat"}},
+        {"403", Endpoint::Affiliate, FaultKind::HttpError, 403, "", "", 5s, {"page", "chat", "stock"}},
+        {"429 without Retry-After", Endpoint::Chat, FaultKind::HttpError, 429, "", "", 5s, {"page"}},
+        {"verification page", Endpoint::Chat, FaultKind::Html, 0, "", "", 5s, {"page"}},
+        {"605", Endpoint::Stock, FaultKind::Verify, 0, "", "", 5s, {"page", "chat"}},
+    };
+    const Kinds all{"page", "chat", "stock", "affiliate"};
+    HookedContext hooked(monitor_);
+    const auto check = [&](const std::string& id) {
+        shop_->clearRequests();
+        window_.setControlText(Control::IdBox, Text(id));
+        checkProduct(hooked, 1);
+        return kinds(shop_->requests(), id);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mockshop::Fault fault;
+        fault.endpoint = c.endpoint;
+        fault.kind = c.kind;
+        if (c.status) fault.status = c.status;
+        if (*c.retryAfter) fault.retryAfter = c.retryAfter;
+        fault.waitS = c.waitS;
+        ASSERT_TRUE(shop_->setFault({"1060"}, fault));
+        check("1060");
+        fault.kind = FaultKind::None;
+        ASSERT_TRUE(shop_->setFault({"1060"}, fault));
+        EXPECT_EQ(monitor_.waits.remaining(Stage(static_cast<int>(c.endpoint))), c.wait);
+        (void)hooked.told();
+
+        // Another product stops where the wait begins, sends nothing there and logs nothing.
+        const Text logBefore = log();
+        EXPECT_EQ(check("1002"), c.heldCheck);
+        EXPECT_EQ(log(), logBefore);
+        EXPECT_EQ(hooked.told(), std::vector<std::string>{waitingTold("1002")});
+        waitClock_.advance(c.wait - 1ms);
+        EXPECT_EQ(check("1002"), c.heldCheck);
+        EXPECT_EQ(hooked.told(), std::vector<std::string>{waitingTold("1002")});
+
+        // Once the wait is over, every request goes out again.
+        waitClock_.advance(1ms);
+        EXPECT_EQ(check("1002"), all);
+        EXPECT_TRUE(hooked.told().empty());
+    }
+}
+
+TEST_F(ProductCheckE2e, ARetryAfterDateIsMeasuredFromTheWallClock) {
+    waitClock_.useSystemWallClock();
+    mockshop::Fault fault;
+    fault.endpoint = mockshop::Endpoint::Stock;
+    fault.kind = mockshop::FaultKind::Unavailable;
+    fault.retryAfter = "date:60";
+    ASSERT_TRUE(shop_->setFault({"1060"}, fault));
+    EXPECT_EQ(kinds(checkOnly("1060"), "1060"), (Kinds{"page", "chat", "stock"}));
+    // A whole-second date a minute after the shop's clock, read a moment later by the client.
+    const auto wait = monitor_.waits.remaining(Stage::Stock);
+    EXPECT_GT(wait, 50s);
+    EXPECT_LE(wait, 60s);
+    EXPECT_EQ(kinds(checkOnly("1001"), "1001"), (Kinds{"page", "chat"}));
+}
+
+// The loop goes on with its passes while a wait runs; the endpoint hears nothing until the wait is over,
+// the status line counts the wait down, and then the checks go out as before.
+TEST_F(ProductCheckE2e, PassesDuringAWaitSendNothingToItsEndpointAndTheCadenceReturns) {
+    Monitor& g = monitor_;
+    g.passWait = gate_.asPassWait(g);
+    g.worker = [this](int32_t line) { checkProduct(monitor_, line); };
+    const auto status = [&] { return window_.controlText(Control::StatusLine); };
+    window_.setControlText(Control::IdBox, "1050");
+    shop_->clearRequests();
+    monitor_.onToggleClicked();
+
+    // Pass 1: the stock service puts the client in its queue for 8 s.
+    ASSERT_TRUE(gate_.awaitPasses(1));
+    EXPECT_EQ(kinds(shop_->requests(), "1050"), (Kinds{"page", "chat", "stock"}));
+    EXPECT_FALSE(contains(status(), test::local("等待")));
+
+    // Passes 2 and 3, within the wait: another product asks for its page and vendor, never for stock.
+    window_.setControlText(Control::IdBox, "1001");
+    shop_->clearRequests();
+    gate_.release(1);
+    ASSERT_TRUE(gate_.awaitPasses(2));
+    EXPECT_TRUE(contains(status(), test::local("  等待 8 秒"))) << status();
+    waitClock_.advance(7001ms);
+    gate_.release(1);
+    ASSERT_TRUE(gate_.awaitPasses(3));
+    EXPECT_TRUE(contains(status(), test::local("  等待 1 秒"))) << status();
+    EXPECT_EQ(kinds(shop_->requests(), "1001"), (Kinds{"page", "chat", "page", "chat"}));
+    EXPECT_EQ(log(), outOfStockLine("1050"));
+
+    // The wait is over: pass 4 asks for stock again and logs as before.
+    waitClock_.advance(999ms);
+    shop_->clearRequests();
+    gate_.release(1);
+    ASSERT_TRUE(gate_.awaitPasses(4));
+    EXPECT_FALSE(contains(status(), test::local("等待"))) << status();
+    EXPECT_EQ(kinds(shop_->requests(), "1001", "1000123", "652,12345,12346"),
+              (Kinds{"page", "chat", "stock"}));
+    EXPECT_EQ(log(), outOfStockLine("1050") + outOfStockLine("1001"));
+    monitor_.onToggleClicked();
 }
 
 }  // namespace

@@ -86,9 +86,10 @@ TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
         QRect geometry;
     };
     const Place places[] = {
-        {Control::ToggleButton, {179, 4, 64, 24}}, {Control::LogBox, {155, 36, 232, 192}},
-        {Control::IdBox, {3, 36, 144, 192}},       {Control::ProvinceBox, {40, 4, 112, 20}},
-        {Control::ProvinceLabel, {3, 0, 32, 24}},
+        {Control::ToggleButton, {179, 4, 64, 24}},  {Control::LogBox, {155, 36, 232, 192}},
+        {Control::IdBox, {3, 36, 144, 192}},        {Control::ProvinceBox, {40, 4, 112, 20}},
+        {Control::ProvinceLabel, {3, 0, 32, 24}},   {Control::NotifyBox, {250, 4, 52, 24}},
+        {Control::IntervalLabel, {304, 0, 28, 24}}, {Control::IntervalBox, {334, 4, 58, 20}},
     };
     for (const Place& place : places) {
         QWidget* control = findControl<QWidget>(*window, place.control);
@@ -101,6 +102,12 @@ TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     EXPECT_EQ(findControl<QLabel>(*window, Control::ProvinceLabel)->text(), QStringLiteral("省份"));
     EXPECT_EQ(window->controlText(Control::ToggleButton), captionStart());
     EXPECT_EQ(window->controlText(Control::ProvinceLabel), local("省份"));
+    EXPECT_EQ(findControl<QLabel>(*window, Control::IntervalLabel)->text(), QStringLiteral("间隔"));
+    EXPECT_EQ(window->controlText(Control::IntervalLabel), local("间隔"));
+    auto* intervals = findControl<QComboBox>(*window, Control::IntervalBox);
+    ASSERT_EQ(intervals->count(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(intervals->itemText(i), QString::fromUtf8(kIntervalTable[static_cast<size_t>(i)].name));
 
     auto* provinces = findControl<QComboBox>(*window, Control::ProvinceBox);
     ASSERT_EQ(provinces->count(), 31);
@@ -192,10 +199,10 @@ TEST_F(Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
 // run on it directly, and waiting for the queued changes lets it handle its events meanwhile.
 class QtWindowDriver {
   public:
-    void open(int32_t logLineCap) {
+    void open(int32_t logLineCap, WindowEvents events = {}) {
         test::application();
         windowThread_ = std::this_thread::get_id();
-        window_ = std::make_unique<QtMainWindow>(QtMainWindow::Events{}, logLineCap);
+        window_ = std::make_unique<QtMainWindow>(std::move(events), logLineCap);
         window_->createAndShow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->widget()));
     }
@@ -208,7 +215,7 @@ class QtWindowDriver {
         return QTest::qWaitFor([this] { return window_->changesCarriedOut(); }, kWaitMs);
     }
     Text shown(Control control) {
-        if (control == Control::ProvinceBox) {
+        if (control == Control::ProvinceBox || control == Control::IntervalBox) {
             return toLocal(findControl<QComboBox>(*window_, control)->currentText());
         }
         if (control == Control::LogBox || control == Control::IdBox) {
@@ -228,6 +235,13 @@ class QtWindowDriver {
         }
     }
     void clickNotifyBox() { findControl<QCheckBox>(*window_, Control::NotifyBox)->click(); }
+    // With the keyboard on the closed list, as a user may: to the first item, then down.
+    void pick(Control list, int32_t index) {
+        auto* box = findControl<QComboBox>(*window_, list);
+        QTest::keyClick(box, Qt::Key_Home);
+        for (int32_t i = 0; i < index; ++i)
+            QTest::keyClick(box, Qt::Key_Down);
+    }
     bool isWindowThread(std::thread::id id) { return id == windowThread_; }
 
   private:

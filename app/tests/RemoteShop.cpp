@@ -156,7 +156,9 @@ class RemoteShop final : public ShopHandle {
             "&endpoint=" + std::string(mockshop::endpointName(fault.endpoint)) +
             "&kind=" + std::string(mockshop::faultKindName(fault.kind)) +
             "&ms=" + std::to_string(fault.delayMs) + "&spread_ms=" + std::to_string(fault.spreadMs) +
-            "&status=" + std::to_string(fault.status) + "&bytes=" + std::to_string(fault.bytes);
+            "&status=" + std::to_string(fault.status) + "&bytes=" + std::to_string(fault.bytes) +
+            "&retry_after=" + queryValue(fault.retryAfter) +
+            (fault.waitS.empty() ? std::string() : "&wait_s=" + queryValue(fault.waitS));
         return call(HttpMethod::post, target).status == 200;
     }
 

@@ -72,8 +72,9 @@ class ShopFixture {
 // clears the memory at the moments it chooses.
 class CheckBench {
   public:
-    CheckBench(std::string_view scenarioJson, std::string_view area)
-        : shop(scenarioJson), monitor(shop.seams(opener)) {
+    // `waits`: the clocks of the shop's waits (empty: the real ones).
+    CheckBench(std::string_view scenarioJson, std::string_view area, WaitSeams waits = {})
+        : shop(scenarioJson), monitor(withWaits(shop.seams(opener), std::move(waits))) {
         prepare(monitor, window, area);
     }
     ~CheckBench() { monitor.releaseGlobals(); }
@@ -88,6 +89,13 @@ class CheckBench {
         m.gAreaCode.store(Text(area));
     }
 
+  private:
+    static MonitorSeams withWaits(MonitorSeams seams, WaitSeams waits) {
+        seams.waits = std::move(waits);
+        return seams;
+    }
+
+  public:
     ShopFixture shop;
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     FakeWindow window;

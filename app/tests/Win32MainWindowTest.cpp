@@ -115,6 +115,9 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
             {Control::IdBox, {3, 36, 3 + 144, 36 + 192}},
             {Control::ProvinceBox, {40, 4, 40 + 112, 4 + 20}},
             {Control::ProvinceLabel, {3, 0, 3 + 32, 0 + 24}},
+            {Control::NotifyBox, {250, 4, 250 + 52, 4 + 24}},
+            {Control::IntervalLabel, {304, 0, 304 + 28, 0 + 24}},
+            {Control::IntervalBox, {334, 4, 334 + 58, 4 + 20}},
         };
         for (const Place& place : places) {
             HWND hwnd = control(place.control);
@@ -266,9 +269,9 @@ TEST_F(Win32Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
 // message loop while a driver thread plays the user with messages.
 class Win32WindowDriver {
   public:
-    void open(int32_t logLineCap) {
+    void open(int32_t logLineCap, WindowEvents events = {}) {
         windowThread_ = std::this_thread::get_id();
-        window_ = std::make_unique<Win32MainWindow>(Win32MainWindow::Events{}, logLineCap);
+        window_ = std::make_unique<Win32MainWindow>(std::move(events), logLineCap);
         window_->createAndShow();
     }
     WindowOps& window() { return *window_; }
@@ -284,7 +287,7 @@ class Win32WindowDriver {
     bool settle() { return marker_.settle(); }
     Text shown(Control control) {
         HWND hwnd = window_->handle(control);
-        if (control == Control::ProvinceBox) {
+        if (control == Control::ProvinceBox || control == Control::IntervalBox) {
             const LRESULT selected = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
             if (selected == CB_ERR) return {};
             std::wstring item(static_cast<size_t>(SendMessageW(hwnd, CB_GETLBTEXTLEN, selected, 0)) + 1,
@@ -303,6 +306,7 @@ class Win32WindowDriver {
             test::type(box, std::wstring(1, key == '\n' ? L'\r' : static_cast<wchar_t>(key)));
     }
     void clickNotifyBox() { click(window_->handle(Control::NotifyBox)); }
+    void pick(Control list, int32_t index) { test::pick(window_->handle(list), index); }
     bool isWindowThread(std::thread::id id) { return id == windowThread_; }
 
   private:

@@ -5,7 +5,9 @@
 //     INSTANTIATE_TYPED_TEST_SUITE_P(Qt, WindowContract, QtWindowDriver);
 //
 // A driver is a class with
-//     void open(int32_t logLineCap);            makes the window and shows it (on the test's thread)
+//     void open(int32_t logLineCap, WindowEvents events = {});
+//                                               makes the window with these events and shows it (on the
+//                                               test's thread), raising `created`
 //     WindowOps& window();
 //     void drive(const std::function<void()>& user);
 //                                               runs `user` while the window handles its events, then
@@ -18,6 +20,7 @@
 //                                               from `user`: the user types ASCII keys at the end of
 //                                               an edit box, "\n" being the Enter key
 //     void clickNotifyBox();                    from `user`: the user ticks or unticks the box
+//     void pick(Control list, int32_t index);   from `user`: the user picks an item of a list
 //     bool isWindowThread(std::thread::id id);  whether a thread carries out the window's changes
 
 #include <gtest/gtest.h>
@@ -26,8 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/Monitor.h"
 #include "app/WindowCore.h"
+#include "app/tests/TestMonitor.h"
 #include "app/tests/TextHelpers.h"
+#include "app/tests/Waiting.h"
 
 namespace jdsm::test {
 
@@ -227,11 +233,69 @@ TYPED_TEST_P(WindowContract, PostedTasksRunOnTheWindowThreadBetweenTheChangesAro
     EXPECT_FALSE(late);
 }
 
+// 间隔 offers its intervals, shows the monitor's, and hands the user's pick to it; the program's own
+// choice of an item (a restored setting) raises no event.
+TYPED_TEST_P(WindowContract, TheIntervalListShowsAndSetsThePassInterval) {
+    auto& d = this->driver;
+    Monitor monitor(offlineSeams());
+    int32_t picks = 0;
+    WindowEvents events;
+    events.created = [&] {
+        monitor.attachWindow(&d.window());
+        monitor.onWindowCreated();
+    };
+    events.intervalSelected = [&] {
+        ++picks;
+        monitor.onIntervalSelected();
+    };
+    d.open(WindowCore::kDefaultLogLineCap, events);
+    d.drive([&] {
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(d.shown(Control::IntervalBox), local("1秒"));
+        EXPECT_EQ(d.window().controlText(Control::IntervalBox), local("1秒"));
+        EXPECT_EQ(monitor.passInterval(), std::chrono::seconds(1));
+
+        const struct {
+            int32_t item;
+            const char* text;
+            std::chrono::seconds interval;
+        } picked[] = {{3, "10秒", std::chrono::seconds(10)}, {5, "1分钟", std::chrono::seconds(60)},
+                      {1, "2秒", std::chrono::seconds(2)},   {4, "30秒", std::chrono::seconds(30)},
+                      {2, "5秒", std::chrono::seconds(5)},   {0, "1秒", std::chrono::seconds(1)}};
+        for (const auto& p : picked) {
+            SCOPED_TRACE(p.text);
+            d.pick(Control::IntervalBox, p.item);
+            EXPECT_EQ(monitor.passInterval(), p.interval);
+            EXPECT_EQ(d.window().controlText(Control::IntervalBox), local(p.text));
+        }
+        EXPECT_GE(picks, 6);
+
+        // Set by the program: the list follows, and no pick is raised. An interval the list does not
+        // offer changes nothing.
+        const int32_t picksBefore = picks;
+        std::thread([&] {
+            monitor.setPassInterval(std::chrono::seconds(30));
+            monitor.setPassInterval(std::chrono::seconds(3));
+        }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(monitor.passInterval(), std::chrono::seconds(30));
+        EXPECT_EQ(d.shown(Control::IntervalBox), local("30秒"));
+        EXPECT_EQ(d.window().controlText(Control::IntervalBox), local("30秒"));
+        EXPECT_EQ(picks, picksBefore);
+        // The province list is a list of its own.
+        EXPECT_EQ(d.window().controlText(Control::ProvinceBox), local("北京"));
+    });
+    EXPECT_TRUE(monitor.stop(std::chrono::steady_clock::now() + kPatience));
+    monitor.attachWindow(nullptr);
+    monitor.releaseGlobals();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(WindowContract, LogLinesFromManyWorkersArriveWholeAndInOrder,
                             TheLogKeepsOnlyItsNewestLines, LinesOfTheIdBoxFollowItsText,
                             TextsFromOtherThreadsCrossInCodePage936, ListItemsAndTheSelectionFromOtherThreads,
                             TheNotificationBoxStartsTickedAndFollowsTheUser,
                             AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts,
-                            PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem);
+                            PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem,
+                            TheIntervalListShowsAndSetsThePassInterval);
 
 }  // namespace jdsm::test

@@ -569,7 +569,7 @@ struct MockShop::Impl {
             case FaultKind::Queued:
             case FaultKind::Verify: {
                 // In the endpoint's own form: wrapped where the request named a callback.
-                const std::string json = kind == FaultKind::Queued ? queuedJson() : verifyJson();
+                const std::string json = kind == FaultKind::Queued ? queuedJson(fault->waitS) : verifyJson();
                 reply.body = reply.callback.empty() ? json : wrapJsonp(reply.callback, json);
                 reply.contentType = "application/json; charset=utf-8";
                 break;
@@ -584,6 +584,14 @@ struct MockShop::Impl {
             case FaultKind::HttpError:
                 res.status = fault->status;
                 reply.body = errorPage(fault->status);
+                reply.contentType = "text/html";
+                break;
+            case FaultKind::TooManyRequests:
+            case FaultKind::Unavailable:
+                res.status = kind == FaultKind::TooManyRequests ? 429 : 503;
+                res.headers.emplace_back(
+                    "Retry-After", retryAfterValue(fault->retryAfter, std::chrono::system_clock::now()));
+                reply.body = errorPage(res.status);
                 reply.contentType = "text/html";
                 break;
         }
@@ -708,6 +716,8 @@ struct MockShop::Impl {
                 if (req.hasParam("spread_ms")) fault.spreadMs = std::stoll(req.param("spread_ms"));
                 if (req.hasParam("status")) fault.status = std::stoi(req.param("status"));
                 if (req.hasParam("bytes")) fault.bytes = std::stoull(req.param("bytes"));
+                if (req.hasParam("retry_after")) fault.retryAfter = req.param("retry_after");
+                if (req.hasParam("wait_s")) fault.waitS = req.param("wait_s");
             } catch (const std::exception&) {
                 return answer(res, 400, "ms, spread_ms, status and bytes are numbers");
             }

@@ -42,6 +42,8 @@ constexpr KindName kKindNames[] = {
     {FaultKind::Endless, "endless"},
     {FaultKind::Queued, "queued"},
     {FaultKind::Verify, "verify"},
+    {FaultKind::TooManyRequests, "too_many_requests"},
+    {FaultKind::Unavailable, "unavailable"},
 };
 
 }  // namespace

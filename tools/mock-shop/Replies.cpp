@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 
 namespace jdsm::mockshop {
 
@@ -111,6 +112,7 @@ std::string errorPage(int status) {
                          : status == 503 ? "Service Temporarily Unavailable"
                          : status == 504 ? "Gateway Time-out"
                          : status == 403 ? "Forbidden"
+                         : status == 429 ? "Too Many Requests"
                          : status == 404 ? "Not Found"
                                          : "Error";
     return "<html>\r\n<head><title>" + code + " " + reason + "</title></head>\r\n<body>\r\n<center><h1>" +
@@ -191,8 +193,30 @@ std::string affiliateJson(const Product* p, std::string_view skuId, std::string_
     return j.dump();
 }
 
-std::string queuedJson() {
-    return R"({"code":"601","echo":"Queuing","tips":"大促异常火爆，已优先为您接入快速通道，稍等片刻！","wait":"5"})";
+std::string queuedJson(std::string_view waitS) {
+    ordered_json j;
+    j["code"] = "601";
+    j["echo"] = "Queuing";
+    j["tips"] = "大促异常火爆，已优先为您接入快速通道，稍等片刻！";
+    if (!waitS.empty()) j["wait"] = std::string(waitS);
+    return j.dump();
+}
+
+std::string retryAfterValue(std::string_view retryAfter, std::chrono::system_clock::time_point now) {
+    constexpr std::string_view kDate = "date:";
+    if (retryAfter.substr(0, kDate.size()) != kDate) return std::string(retryAfter);
+    std::int64_t seconds = 0;
+    for (const char c : retryAfter.substr(kDate.size())) {
+        if (c < '0' || c > '9') return std::string(retryAfter);
+        seconds = seconds * 10 + (c - '0');
+    }
+    const std::time_t at = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(seconds));
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
 }
 
 std::string verifyJson() {

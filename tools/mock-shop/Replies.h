@@ -4,6 +4,7 @@
 
 #include "tools/mock-shop/Scenario.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string productPage(const Product& product);
 std::string notFoundPage();
 // A plain HTML error page, as a front server sends for `status`.
 std::string errorPage(int status);
+// The value of a Retry-After header out of a fault's `retry_after`: "date:N" becomes the HTTP date N
+// seconds after `now`; anything else is sent as it is.
+std::string retryAfterValue(std::string_view retryAfter, std::chrono::system_clock::time_point now);
 
 // UTF-8 JSON of the chat check; `product` null for an unknown product (no "venderId").
 std::string chatJson(const Product* product);
@@ -34,8 +38,9 @@ std::string affiliateJson(const Product* product, std::string_view skuId, std::s
 // servers send with status 200 in place of a JSON or JSONP reply when they distrust a client.
 std::string verificationPage();
 // The risk control's JSON replies, as the shop sends them in place of the data: code 601 (queued, try
-// again after "wait" seconds) and code 605 (the request needs a person's verification).
-std::string queuedJson();
+// again after "wait" seconds; without a wait when `waitS` is empty) and code 605 (the request needs a
+// person's verification).
+std::string queuedJson(std::string_view waitS = {});
 std::string verifyJson();
 
 // Byte sequences that are no character of code page 936: lone lead bytes (one before an ASCII byte,

@@ -64,6 +64,16 @@ Fault parseFault(const json& value, const std::string& where) {
     if (fault.delayMs < 0 || fault.spreadMs < 0) fail(where, "ms and spread_ms must not be negative");
     if (value.contains("status")) fault.status = value["status"].get<int>();
     if (value.contains("bytes")) fault.bytes = value["bytes"].get<std::size_t>();
+    // Seconds as a number or as text; a date form as text.
+    const auto numberOrText = [&](const char* key) {
+        const json& v = value[key];
+        if (v.is_number_unsigned() || v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+        if (v.is_number()) return v.dump();
+        if (v.is_string()) return v.get<std::string>();
+        fail(where + "." + key, "expected seconds, as a number or a text");
+    };
+    if (value.contains("retry_after")) fault.retryAfter = numberOrText("retry_after");
+    if (value.contains("wait_s")) fault.waitS = numberOrText("wait_s");
     if (value.contains("after_s")) fault.afterMs = secondsToMs(value["after_s"], where + ".after_s");
     if (value.contains("until_s")) fault.untilMs = secondsToMs(value["until_s"], where + ".until_s");
     return fault;

@@ -31,6 +31,8 @@ enum class FaultKind {
     Endless,           // the normal reply, then blanks without end, chunked and without a length
     Queued,            // 200 with the risk control's JSON code 601: the client is put in a queue
     Verify,            // 200 with the risk control's JSON code 605: a person must verify the request
+    TooManyRequests,   // 429 with an HTML error page and a Retry-After header
+    Unavailable,       // 503 with an HTML error page and a Retry-After header
 };
 
 struct Fault {
@@ -42,6 +44,11 @@ struct Fault {
     std::int64_t spreadMs = 0;
     int status = 503;
     std::size_t bytes = 8u << 20;
+    // The Retry-After of TooManyRequests and Unavailable: whole seconds ("30"), "date:N" for an HTTP date
+    // N seconds after the reply's time on the wall clock, or any other text, sent as it is.
+    std::string retryAfter = "5";
+    // The "wait" member of a Queued reply, in seconds, sent as a string; empty: the reply has none.
+    std::string waitS;
     std::int64_t afterMs = 0;          // active from this time after start...
     std::int64_t untilMs = INT64_MAX;  // ...until this one (exclusive)
 };

@@ -299,6 +299,38 @@ TEST_F(MockShopTest, FaultsBreakTheReplyTheirWay) {
              EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
              EXPECT_EQ(r->body.rfind("<!DOCTYPE html>", 0), 0u);
          }},
+        {"too many requests", "stock", "too_many_requests", "&retry_after=30",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 429);
+             EXPECT_EQ(r->get_header_value("Retry-After"), "30");
+             EXPECT_TRUE(contains(r->body, "<title>429 Too Many Requests</title>"));
+         }},
+        {"unavailable until a date", "stock", "unavailable", "&retry_after=date%3A120",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 503);
+             // An HTTP date two minutes from now (give or take the second it was made in).
+             const std::string date = r->get_header_value("Retry-After");
+             const auto now = std::chrono::system_clock::now();
+             EXPECT_TRUE(date == retryAfterValue("date:120", now) || date == retryAfterValue("date:119", now))
+                 << date;
+         }},
+        {"queued with a wait", "stock", "queued", "&wait_s=7",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, 200);
+             const json j = unwrapStock(r->body);
+             EXPECT_EQ(j["code"], "601");
+             EXPECT_EQ(j["wait"], "7");
+         }},
+        {"queued without a wait", "stock", "queued", "",
+         [](const httplib::Result& r) {
+             ASSERT_TRUE(r);
+             const json j = unwrapStock(r->body);
+             EXPECT_EQ(j["code"], "601");
+             EXPECT_FALSE(j.contains("wait"));
+         }},
         {"http error", "stock", "http_error", "&status=503",
          [](const httplib::Result& r) {
              ASSERT_TRUE(r);

@@ -102,6 +102,47 @@ TEST(Scenario, DelayTakesASpreadThatIsNeverNegative) {
                  ScenarioError);
 }
 
+TEST(Scenario, WaitsAskedForTakeSecondsAsNumbersOrTexts) {
+    const Scenario s = parseScenario(R"({"products": [{"id": "1", "faults": [
+        {"endpoint": "page", "kind": "too_many_requests", "retry_after": 30},
+        {"endpoint": "chat", "kind": "unavailable", "retry_after": "date:90"},
+        {"endpoint": "stock", "kind": "queued", "wait_s": 2.5},
+        {"endpoint": "affiliate", "kind": "queued", "wait_s": "7"}]},
+        {"id": "2", "faults": [{"endpoint": "stock", "kind": "queued"}, {"endpoint": "page", "kind": "unavailable"}]}]})");
+    const Product& p = s.products[0];
+    EXPECT_EQ(p.faultAt(Endpoint::Page, 0)->kind, FaultKind::TooManyRequests);
+    EXPECT_EQ(p.faultAt(Endpoint::Page, 0)->retryAfter, "30");
+    EXPECT_EQ(p.faultAt(Endpoint::Chat, 0)->kind, FaultKind::Unavailable);
+    EXPECT_EQ(p.faultAt(Endpoint::Chat, 0)->retryAfter, "date:90");
+    EXPECT_EQ(p.faultAt(Endpoint::Stock, 0)->waitS, "2.5");
+    EXPECT_EQ(p.faultAt(Endpoint::Affiliate, 0)->waitS, "7");
+    // By default: a queue without a wait, a Retry-After of 5 s.
+    EXPECT_EQ(s.products[1].faultAt(Endpoint::Stock, 0)->waitS, "");
+    EXPECT_EQ(s.products[1].faultAt(Endpoint::Page, 0)->retryAfter, "5");
+    EXPECT_THROW(parseScenario(R"({"products": [{"id": "1", "faults": [
+        {"endpoint": "stock", "kind": "queued", "wait_s": [5]}]}]})"),
+                 ScenarioError);
+}
+
+TEST(Replies, TheQueueNamesItsWaitOnlyWhenGivenOne) {
+    EXPECT_EQ(nlohmann::json::parse(queuedJson("5"))["wait"], "5");
+    EXPECT_EQ(nlohmann::json::parse(queuedJson("5"))["code"], "601");
+    EXPECT_FALSE(nlohmann::json::parse(queuedJson()).contains("wait"));
+    EXPECT_EQ(nlohmann::json::parse(queuedJson())["echo"], "Queuing");
+}
+
+TEST(Replies, RetryAfterIsSecondsADateFromNowOrTheTextAsItIs) {
+    // 13 Dec 2026 13:00:00.700 UTC
+    const auto now = std::chrono::sys_days{std::chrono::year(2026) / 12 / 13} + std::chrono::hours(13) +
+                     std::chrono::milliseconds(700);
+    EXPECT_EQ(retryAfterValue("30", now), "30");
+    EXPECT_EQ(retryAfterValue("date:90", now), "Sun, 13 Dec 2026 13:01:30 GMT");
+    EXPECT_EQ(retryAfterValue("date:0", now), "Sun, 13 Dec 2026 13:00:00 GMT");
+    EXPECT_EQ(retryAfterValue("date:86400", now), "Mon, 14 Dec 2026 13:00:00 GMT");
+    EXPECT_EQ(retryAfterValue("date:x", now), "date:x");
+    EXPECT_EQ(retryAfterValue("Wed, 21 Oct 2015 07:28:00 GMT", now), "Wed, 21 Oct 2015 07:28:00 GMT");
+}
+
 Product sample() {
     Product p;
     p.id = "100012043978";
