@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SavedState.h"
 #include "app/WindowCore.h"
 
 namespace jdsm::test {
@@ -110,11 +111,11 @@ class FakeWindow : public WindowCore {
         record(std::string("setChecked ") + name(Control::NotifyBox) + (checked ? " 1" : " 0"));
         setNotifyChecked(checked);
     }
-    // Every place is on the fake's screen.
+    // The fake has one screen of 1920 x 1080.
     void applyPlacement(const WindowPlacement& place) override {
         record("setPlacement " + std::to_string(place.x) + "," + std::to_string(place.y) + " " +
                std::to_string(place.width) + "x" + std::to_string(place.height));
-        setPlacementMirror(place);
+        if (placementReachable(place, {{0, 0, 1920, 1080}})) setPlacementMirror(place);
     }
     // Every change is carried out in the call that made it: there is nothing to wake.
     bool wakeWindowThread() override { return false; }

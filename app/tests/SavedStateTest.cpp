@@ -283,7 +283,8 @@ TEST(StateKeeper, ASaveFollowsTheQuietSpellAfterAChange) {
     keeper.changed();
     ASSERT_TRUE(file->awaitReplaced(1));
     EXPECT_EQ(fileState(*file), shownSample());
-    EXPECT_EQ(keeper.writes(), 1);
+    // Counted once the replacement has returned.
+    EXPECT_TRUE(test::eventually([&] { return keeper.writes() == 1; }));
     // Nothing changed since: exit writes nothing more.
     EXPECT_TRUE(keeper.finish(later()));
     EXPECT_EQ(file->replaced().size(), 1u);
@@ -379,12 +380,14 @@ TEST_F(Remembered, AFirstStartWithoutAFileIsAsItAlwaysWas) {
 }
 
 TEST_F(Remembered, TheWindowComesBackAsItWasLeft) {
-    startWith(writeSavedState(sample()));
+    SavedState state = sample();
+    state.window = WindowPlacement{300, 200, 640, 480};  // on the fake window's screen
+    startWith(writeSavedState(state));
     EXPECT_EQ(window.controlText(Control::IdBox), sample().ids);
     EXPECT_EQ(window.controlText(Control::ProvinceBox), local("上海"));
     EXPECT_EQ(monitor.gAreaCode.load(), "2_2815_51975_0");
     EXPECT_FALSE(window.isChecked(Control::NotifyBox));
-    EXPECT_EQ(window.placement(), sample().window);
+    EXPECT_EQ(window.placement(), state.window);
     EXPECT_EQ(monitor.savedState()->intervalSeconds(), 5);
     EXPECT_EQ(window.controlText(Control::StatusLine), "");
 }
