@@ -23,7 +23,9 @@ constexpr int32_t kSpreadFrom = 100;
 }  // namespace
 
 Monitor::Monitor(MonitorSeams seams)
-    : waits(seams.waits), seams_(std::move(seams)), workers_(std::make_unique<WorkerPool>(activities_)) {}
+    : waits(seams.waits), seams_(std::move(seams)), workers_(std::make_unique<WorkerPool>(activities_)) {
+    if (seams_.stateFile) keeper_ = std::make_unique<StateKeeper>(seams_.stateFile);
+}
 
 Monitor::~Monitor() {
     stop(std::chrono::steady_clock::now());
@@ -67,12 +69,63 @@ void Monitor::onWindowCreated() {
     announcements.setUp(activities_);
     gClientCookie.store(Text(kFixedClientCookie));
     window_->setControlText(Control::MainWindow, window_->executableFileName());
+    restoreSavedState();
+}
+
+void Monitor::restoreSavedState() {
+    if (!keeper_) return;
+    const StateKeeper::Loaded loaded = keeper_->load();
+    if (!loaded.notice.empty()) window_->setControlText(Control::StatusLine, loaded.notice);
+    if (const std::optional<SavedState>& state = loaded.state) {
+        window_->setControlText(Control::IdBox, state->ids);
+        // By its name, or, should the list name it otherwise, by its area code: selected, and its area
+        // code the current one, as if the user had picked it.
+        size_t row = ProvinceNames.size();
+        for (size_t i = 0; i < ProvinceNames.size() && row == ProvinceNames.size(); ++i)
+            if (!state->province.empty() && ProvinceNames[i] == state->province) row = i;
+        for (size_t i = 0; i < AreaCodes.size() && row == AreaCodes.size(); ++i)
+            if (!state->areaCode.empty() && AreaCodes[i] == state->areaCode) row = i;
+        if (row < ProvinceNames.size()) {
+            window_->setCurrentSelection(Control::ProvinceBox, static_cast<int32_t>(row));
+            gAreaCode.store(AreaCodes[row]);
+        }
+        window_->setChecked(Control::NotifyBox, state->notify);
+        if (state->window) window_->setPlacement(*state->window);
+        setPassInterval(std::chrono::seconds(state->intervalSeconds));
+    }
+    keeper_->start(*activities_, [this] { return currentSavedState(); });
+}
+
+SavedState Monitor::currentSavedState() const {
+    SavedState state;
+    WindowOps* window = window_;
+    if (!window) return state;
+    state.ids = window->controlText(Control::IdBox);
+    // The province picked is the one whose code is current: the first item the list shows at start
+    // is no pick.
+    state.areaCode = gAreaCode.load();
+    for (const ProvinceRow& row : kProvinceTable) {
+        if (!state.areaCode.empty() && state.areaCode == row.areaCode) {
+            state.province = Text(codepage::utf8ToLocalString(row.name));
+            break;
+        }
+    }
+    state.notify = window->isChecked(Control::NotifyBox);
+    state.window = window->placement();
+    state.intervalSeconds = static_cast<int32_t>(passInterval().count());
+    return state;
+}
+
+void Monitor::onSavedValueChanged() {
+    if (keeper_) keeper_->changed();
 }
 
 void Monitor::onProvinceSelected() {
     for (size_t i = 0; i < ProvinceNames.size(); ++i) {
         if (window_->controlText(Control::ProvinceBox) == ProvinceNames[i]) {
             gAreaCode.store(AreaCodes[i]);
+            // A pick of the item already shown changes no text in the window, but it is a pick to keep.
+            onSavedValueChanged();
             return;
         }
     }
@@ -83,6 +136,7 @@ void Monitor::onIntervalSelected() {
     for (const IntervalRow& row : kIntervalTable) {
         if (picked == codepage::utf8ToLocalString(row.name)) {
             passIntervalSeconds_.store(row.interval.count());
+            onSavedValueChanged();
             return;
         }
     }
@@ -183,6 +237,8 @@ void Monitor::monitorLoop(uint64_t startNumber) {
 }
 
 bool Monitor::stop(std::chrono::steady_clock::time_point deadline) {
+    // The last save, of the window as the user left it, before anything it reads goes.
+    const bool saved = !keeper_ || keeper_->finish(deadline);
     {
         std::lock_guard lock(toggleLock_);
         gMonitoring.store(0);
@@ -196,7 +252,7 @@ bool Monitor::stop(std::chrono::steady_clock::time_point deadline) {
     if (seams_.requests) seams_.requests->stop();
     // The checks in flight end at once now (their requests fail); the threads then leave.
     const bool checksEnded = workers_->waitIdle(deadline);
-    return activities_->waitIdle(deadline) && checksEnded;
+    return activities_->waitIdle(deadline) && checksEnded && saved;
 }
 
 void Monitor::releaseGlobals() {

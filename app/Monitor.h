@@ -24,6 +24,7 @@
 #include "app/Endpoints.h"
 #include "app/Health.h"
 #include "app/ShopWaits.h"
+#include "app/StateKeeper.h"
 #include "app/UrlOpener.h"
 #include "app/WindowOps.h"
 #include "app/WorkerPool.h"
@@ -45,6 +46,9 @@ struct MonitorSeams {
     Endpoints endpoints;
     LocalClock clock;  // the time that starts each log line; empty: the local wall clock
     WaitSeams waits;   // the clocks and the randomness of the shop's waits; empty: the real ones
+    // Where what the user left in the window is kept between runs; empty: nowhere (nothing is read or
+    // written).
+    std::shared_ptr<StateFile> stateFile;
 };
 
 class Monitor final : public CheckContext {
@@ -115,10 +119,15 @@ class Monitor final : public CheckContext {
     // --- window handlers (window thread) --------------------------------------------------------------
 
     // Fills the province list, selects its first item, sets up the announcement memory, stores the
-    // client cookie and captions the window with the executable's file name.
+    // client cookie and captions the window with the executable's file name; then puts back what the
+    // user left in the window last time (the IDs, the province picked, 通知, the window's place).
     void onWindowCreated();
     // Stores the area code of the province the user picked.
     void onProvinceSelected();
+    // A value remembered between runs changed in the window (the window core raises it).
+    void onSavedValueChanged();
+    // What is remembered between runs; nullptr when nothing is.
+    StateKeeper* savedState() const { return keeper_.get(); }
     // The button's caption decides: "start" starts a new monitoring loop, anything else pauses.
     void onToggleClicked();
     // Takes the pass interval the user picked in 间隔.
@@ -153,7 +162,13 @@ class Monitor final : public CheckContext {
     void releaseGlobals();
 
   private:
+    // Puts back the saved state, and from then on saves it when it changes (window thread).
+    void restoreSavedState();
+    // The state to save, as the window shows it now (any thread).
+    SavedState currentSavedState() const;
+
     MonitorSeams seams_;
+    std::unique_ptr<StateKeeper> keeper_;
     WindowOps* window_ = nullptr;
     std::shared_ptr<ActivityRegistry> activities_ = ActivityRegistry::make();
     // Runs the checks of all loops: at most one in flight per line, on a bounded number of threads.

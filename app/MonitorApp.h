@@ -39,6 +39,7 @@ inline ProgramParts platformProgramParts() {
         .makeRequests = [] { return makePlatformRequestEngine(); },
         .makeOpener = makeDesktopUrlOpener,
         .endpoints = Endpoints::fromEnvironment,
+        .makeStateFile = makeUserStateFile,
         .reportStartFailure = showStartFailure,
         .run = [](Monitor& monitor, int argc, char** argv) { return runProgram(monitor, argc, argv); },
     };

@@ -40,6 +40,7 @@ MonitorRunOf<Window> runMonitorIn(Monitor& monitor, const MonitorOptionsFor<Wind
             [&monitor] { monitor.onWindowCreated(); }, [&monitor] { monitor.onToggleClicked(); },
             [&monitor] { monitor.onProvinceSelected(); }, [&monitor] { monitor.onIntervalSelected(); }},
         options.logLineCap);
+    run.window->onSavedValueChanged([&monitor] { monitor.onSavedValueChanged(); });
     monitor.attachWindow(run.window.get());
     run.window->createAndShow();
     if (options.shown) options.shown(*run.window);

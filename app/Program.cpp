@@ -1,5 +1,7 @@
 #include "app/Program.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace jdsm {
@@ -11,11 +13,14 @@ int runMonitorProgram(const ProgramParts& parts, int argc, char** argv) {
         parts.reportStartFailure(kNoRequestEngineMessage, argc, argv);
         return kStartFailureExitCode;
     }
+    const char* noSavedState = std::getenv(kNoSavedStateVariable);
+    const bool remember = parts.makeStateFile && !(noSavedState && std::string_view(noSavedState) == "1");
     Monitor monitor({
         .requests = std::move(requests),
         .opener = parts.makeOpener(),
         .endpoints = parts.endpoints(),
         .clock = {},
+        .stateFile = remember ? parts.makeStateFile() : nullptr,
     });
     return parts.run(monitor, argc, argv);
 }

@@ -10,6 +10,7 @@
 
 #include "app/Endpoints.h"
 #include "app/Monitor.h"
+#include "app/StateFile.h"
 #include "app/UrlOpener.h"
 #include "http/RequestEngine.h"
 
@@ -20,6 +21,9 @@ struct ProgramParts {
     std::function<std::shared_ptr<RequestEngine>()> makeRequests;
     std::function<std::shared_ptr<UrlOpener>()> makeOpener;
     std::function<Endpoints()> endpoints;
+    // Where the user's window is remembered between runs; empty, or nullptr made: nowhere. Not made when
+    // the environment sets JDSM_NO_SAVED_STATE to 1.
+    std::function<std::shared_ptr<StateFile>()> makeStateFile;
     // Tells the user why the program cannot start (`message` in UTF-8); returns once the user has seen it.
     std::function<void(std::string_view message, int argc, char** argv)> reportStartFailure;
     // Runs the built monitor in the window and returns the exit code (runProgram).

@@ -12,11 +12,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
+#include "app/SavedState.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -46,11 +50,11 @@ QString formName(Control control) {
     return QString::fromUtf8(controlObjectName(control));
 }
 
-// Calls back whenever the window it watches changes its size.
+// Calls back whenever the window it watches changes its size, and whenever it moves or changes size.
 class ResizeWatcher final : public QObject {
   public:
-    ResizeWatcher(QWidget* watched, std::function<void(int, int)> resized)
-        : QObject(watched), resized_(std::move(resized)) {
+    ResizeWatcher(QWidget* watched, std::function<void(int, int)> resized, std::function<void()> placed)
+        : QObject(watched), resized_(std::move(resized)), placed_(std::move(placed)) {
         watched->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -58,11 +62,15 @@ class ResizeWatcher final : public QObject {
             auto* widget = static_cast<QWidget*>(watched);
             resized_(widget->width(), widget->height());
         }
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+            event->type() == QEvent::WindowStateChange)
+            placed_();
         return false;
     }
 
   private:
     std::function<void(int, int)> resized_;
+    std::function<void()> placed_;
 };
 
 // The window's smallest size, and the size it opens with.
@@ -124,7 +132,10 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     statusLine_->setGeometry(3, 230, 384, 24);
     statusLine_->setTextFormat(Qt::PlainText);
     layOut(root_->width(), root_->height());
-    new ResizeWatcher(root_.get(), [this](int width, int height) { layOut(width, height); });
+    new ResizeWatcher(
+        root_.get(), [this](int width, int height) { layOut(width, height); },
+        [this] { placementChanged(); });
+    placementChanged();
 
     setMirror(Control::ToggleButton, toLocal(toggleButton_->text()));
     setMirror(Control::ProvinceLabel, toLocal(provinceLabel_->text()));
@@ -299,6 +310,29 @@ void QtMainWindow::applyNotify(const Text& title, const Text& message) {
         bus.call(call, QDBus::NoBlock);
     }
     QApplication::alert(root_.get());
+}
+
+void QtMainWindow::applyCheck(bool checked) {
+    notifyBox_->setChecked(checked);  // reported back by its toggled signal
+}
+
+void QtMainWindow::applyPlacement(const WindowPlacement& placement) {
+    std::vector<WindowPlacement> workAreas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        workAreas.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    // Off every screen (one that has gone away): the window keeps its default place.
+    if (!placementReachable(placement, workAreas)) return;
+    root_->setGeometry(placement.x, placement.y, std::max(placement.width, kMinWidth),
+                       std::max(placement.height, kMinHeight));
+}
+
+void QtMainWindow::placementChanged() {
+    if (!root_ || (root_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QRect place = root_->geometry();
+    setPlacementMirror({place.x(), place.y(), place.width(), place.height()});
 }
 
 Text QtMainWindow::executableFileName() {

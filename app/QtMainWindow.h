@@ -57,6 +57,11 @@ class QtMainWindow final : public WindowCore {
     QComboBox* list(Control control) const;
     void applyAppend(Control control, const Text& text) override;
     void applyNotify(const Text& title, const Text& message) override;
+    void applyCheck(bool checked) override;
+    void applyPlacement(const WindowPlacement& placement) override;
+    // Tells the core where the window is now, unless it is minimised or maximised (the place to
+    // remember is the one it has when it is neither).
+    void placementChanged();
     // Lays the controls out for the window's size: the two boxes take what the window has beyond its
     // smallest size, the status line follows their bottom.
     void layOut(int width, int height);

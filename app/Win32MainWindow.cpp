@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/SavedState.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -187,6 +189,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     for (Control control : {Control::MainWindow, Control::ToggleButton, Control::ProvinceLabel,
                             Control::NotifyBox, Control::IntervalLabel})
         refreshMirror(control);
+    placementChanged();
     wakeTarget_ = main;
 }
 
@@ -250,6 +253,10 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         }
         case WM_SIZE:
             if (wParam != SIZE_MINIMIZED) layOut(LOWORD(lParam), HIWORD(lParam));
+            placementChanged();
+            return 0;
+        case WM_MOVE:
+            placementChanged();
             return 0;
         case WM_DESTROY: {
             removeTrayIcon();
@@ -333,6 +340,48 @@ void Win32MainWindow::applyNotify(const Text& title, const Text& message) {
     flash.hwnd = main;
     flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
     FlashWindowEx(&flash);
+}
+
+void Win32MainWindow::applyCheck(bool checked) {
+    // BM_SETCHECK raises no BN_CLICKED: the core is told here.
+    SendMessageW(handles_[index(Control::NotifyBox)], BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    setNotifyChecked(checked);
+}
+
+void Win32MainWindow::applyPlacement(const WindowPlacement& placement) {
+    HWND main = handles_[index(Control::MainWindow)];
+    if (!main) return;
+    std::vector<WindowPlacement> workAreas;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM areas) -> BOOL {
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            if (GetMonitorInfoW(monitor, &info)) {
+                const RECT& work = info.rcWork;
+                reinterpret_cast<std::vector<WindowPlacement>*>(areas)->push_back(
+                    {work.left, work.top, work.right - work.left, work.bottom - work.top});
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&workAreas));
+    // Off every screen (one that has gone away): the window keeps its default place.
+    if (!placementReachable(placement, workAreas)) return;
+    RECT frame{placement.x, placement.y, placement.x + std::max(placement.width, kMinWidth),
+               placement.y + std::max(placement.height, kMinHeight)};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE, 0);
+    SetWindowPos(main, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32MainWindow::placementChanged() {
+    HWND main = handles_[index(Control::MainWindow)];
+    if (!main || IsIconic(main) || IsZoomed(main)) return;
+    RECT client{};
+    if (!GetClientRect(main, &client)) return;
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    setPlacementMirror({origin.x, origin.y, client.right - client.left, client.bottom - client.top});
 }
 
 void Win32MainWindow::removeTrayIcon() {

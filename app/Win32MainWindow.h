@@ -64,6 +64,11 @@ class Win32MainWindow final : public WindowCore {
     void applySelect(Control list, int32_t index) override;
     void applyAppend(Control control, const Text& text) override;
     void applyNotify(const Text& title, const Text& message) override;
+    void applyCheck(bool checked) override;
+    void applyPlacement(const WindowPlacement& placement) override;
+    // Tells the core where the client area is now, unless the window is minimised or maximised (the
+    // place to remember is the one it has when it is neither).
+    void placementChanged();
     // Lays the controls out for a client area of this size: the two boxes take what the window has
     // beyond its smallest size, the status line follows their bottom.
     void layOut(int width, int height);

@@ -80,6 +80,12 @@ void WindowCore::apply(const Change& change) {
         case Change::Kind::Run:
             change.task();
             break;
+        case Change::Kind::Check:
+            applyCheck(change.index != 0);
+            break;
+        case Change::Kind::Place:
+            applyPlacement(change.place);
+            break;
     }
 }
 
@@ -89,14 +95,19 @@ bool WindowCore::changesCarriedOut() {
 }
 
 void WindowCore::setMirror(Control control, Text text) {
-    std::lock_guard lock(lock_);
-    const size_t i = index(control);
-    if (control == Control::LogBox) {
-        logMirror_.assign(text.view());
-    } else {
-        std::swap(mirror_[i], text);
+    bool remembered = false;
+    {
+        std::lock_guard lock(lock_);
+        const size_t i = index(control);
+        if (control == Control::LogBox) {
+            logMirror_.assign(text.view());
+        } else {
+            remembered = (control == Control::IdBox || control == Control::ProvinceBox) && mirror_[i] != text;
+            std::swap(mirror_[i], text);
+        }
+        lines_[i].reset();
     }
-    lines_[i].reset();
+    if (remembered) raiseSavedValueChanged();
 }
 
 std::string WindowCore::appendedToLog(const Text& text) {
@@ -106,8 +117,21 @@ std::string WindowCore::appendedToLog(const Text& text) {
 }
 
 void WindowCore::setNotifyChecked(bool checked) {
-    std::lock_guard lock(lock_);
-    notifyChecked_ = checked;
+    {
+        std::lock_guard lock(lock_);
+        if (notifyChecked_ == checked) return;
+        notifyChecked_ = checked;
+    }
+    raiseSavedValueChanged();
+}
+
+void WindowCore::setPlacementMirror(const WindowPlacement& placement) {
+    {
+        std::lock_guard lock(lock_);
+        if (placement_ == placement) return;
+        placement_ = placement;
+    }
+    raiseSavedValueChanged();
 }
 
 void WindowCore::stopWaking() {
@@ -142,6 +166,19 @@ std::shared_ptr<const TextList> WindowCore::controlLines(Control control) {
 bool WindowCore::isChecked(Control control) {
     std::lock_guard lock(lock_);
     return control == Control::NotifyBox && notifyChecked_;
+}
+
+void WindowCore::setChecked(Control control, bool checked) {
+    if (control == Control::NotifyBox) submit({Change::Kind::Check, control, {}, checked ? 1 : 0});
+}
+
+std::optional<WindowPlacement> WindowCore::placement() {
+    std::lock_guard lock(lock_);
+    return placement_;
+}
+
+void WindowCore::setPlacement(const WindowPlacement& placement) {
+    submit({Change::Kind::Place, Control::MainWindow, {}, 0, {}, {}, placement});
 }
 
 void WindowCore::setControlText(Control control, const Text& text) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,11 +55,19 @@ class WindowCore : public WindowOps {
     void setCurrentSelection(Control control, int32_t index) final;
     void appendToEdit(Control control, const Text& text) final;
     bool isChecked(Control control) final;
+    void setChecked(Control control, bool checked) final;
+    std::optional<WindowPlacement> placement() final;
+    void setPlacement(const WindowPlacement& placement) final;
     void notify(const Text& title, const Text& message) final;
     void post(std::function<void()> task) override;
 
     // True when every change queued so far has been carried out (tests wait for it).
     bool changesCarriedOut();
+
+    // Called on the window thread whenever a value the program remembers between runs changed: the ID
+    // box's text, the province shown, the 通知 box, the window's place or size. Set before the window
+    // is created.
+    void onSavedValueChanged(std::function<void()> changed) { savedValueChanged_ = std::move(changed); }
 
   protected:
     // --- the hooks of a platform window -----------------------------------------------------------
@@ -75,6 +84,11 @@ class WindowCore : public WindowOps {
     virtual void applySelect(Control list, int32_t index) = 0;      // of a combo box's list, raising no event
     virtual void applyAppend(Control control, const Text& text) = 0;
     virtual void applyNotify(const Text& title, const Text& message) = 0;
+    // Ticks or unticks the 通知 box; the box reports it back through setNotifyChecked.
+    virtual void applyCheck(bool checked) = 0;
+    // Moves and sizes the main window, if the placement is on a screen; the window reports its new place
+    // through setPlacementMirror.
+    virtual void applyPlacement(const WindowPlacement& placement) = 0;
     // Whether the widgets still exist (window thread); a batch that finds them gone is dropped.
     virtual bool widgetsAlive() const { return true; }
 
@@ -89,6 +103,8 @@ class WindowCore : public WindowOps {
     std::string appendedToLog(const Text& text);
     // The user ticked or unticked the notification box.
     void setNotifyChecked(bool checked);
+    // The main window's place and size now (moved or resized by the user or the program).
+    void setPlacementMirror(const WindowPlacement& placement);
     // From now on changes from other threads still queue but wake nothing (the window is being
     // destroyed and can take no wake-up).
     void stopWaking();
@@ -102,18 +118,22 @@ class WindowCore : public WindowOps {
 
   private:
     struct Change {
-        enum class Kind { SetText, AddItem, Select, Append, Notify, Run };
+        enum class Kind { SetText, AddItem, Select, Append, Notify, Run, Check, Place };
         Kind kind;
         Control control;
         Text text;
         int32_t index = 0;
         Text extra;                  // a notification's message
         std::function<void()> task;  // what a Run change runs; the core runs it, never apply
+        WindowPlacement place;       // where a Place change puts the window
     };
 
     // Queues a change; on the window thread it is carried out at once, behind those queued before it.
     void submit(Change change);
     void apply(const Change& change);
+    void raiseSavedValueChanged() {
+        if (savedValueChanged_) savedValueChanged_();
+    }
 
     const int32_t logLineCap_;
     const WindowThread windowThreadModel_;
@@ -121,11 +141,13 @@ class WindowCore : public WindowOps {
     // Held while a batch is carried out: when a change's call returns on the window thread, every
     // change queued before it has been carried out, even where several threads carry out changes.
     std::mutex flushLock_;
+    std::function<void()> savedValueChanged_;  // window thread
 
     std::mutex lock_;  // guards everything below
     bool stopped_ = false;
     bool waking_ = true;
     bool notifyChecked_ = true;
+    std::optional<WindowPlacement> placement_;
     std::array<Text, kControlCount> mirror_;  // the log box's is logMirror_
     // The split of each mirror, made on first demand after a change.
     std::array<std::shared_ptr<const TextList>, kControlCount> lines_;

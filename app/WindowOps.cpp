@@ -38,4 +38,12 @@ bool WindowOps::isChecked(Control) {
 
 void WindowOps::notify(const Text&, const Text&) {}
 
+void WindowOps::setChecked(Control, bool) {}
+
+std::optional<WindowPlacement> WindowOps::placement() {
+    return std::nullopt;
+}
+
+void WindowOps::setPlacement(const WindowPlacement&) {}
+
 }  // namespace jdsm

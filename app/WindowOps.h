@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "text/Text.h"
@@ -36,6 +37,16 @@ inline constexpr int32_t kControlCount = 10;
 // The UTF-8 object name of a control ("" for the main window, which has none).
 std::string_view controlObjectName(Control control);
 
+// The main window's client area on the desktop: its top left corner in screen coordinates, and its
+// size.
+struct WindowPlacement {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const WindowPlacement&) const = default;
+};
+
 class WindowOps {
   public:
     virtual ~WindowOps() = default;
@@ -58,6 +69,14 @@ class WindowOps {
     virtual void appendToEdit(Control control, const Text& text) = 0;
     // Whether a check box is ticked, as the window thread last left it. Never waits for the window thread.
     virtual bool isChecked(Control control);
+    // Ticks or unticks a check box, as the user would, but raising no event.
+    virtual void setChecked(Control control, bool checked);
+    // Where the main window is, as the window thread last left it (none before the window has a place).
+    // Never waits for the window thread.
+    virtual std::optional<WindowPlacement> placement();
+    // Moves and sizes the main window; a placement that no screen shows enough of is ignored, and the
+    // window keeps its place.
+    virtual void setPlacement(const WindowPlacement& placement);
     // A desktop notification, and the window's taskbar entry asking for attention. Where the desktop
     // has no notification service nothing shows, and nothing fails.
     virtual void notify(const Text& title, const Text& message);

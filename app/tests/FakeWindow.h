@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SavedState.h"
 #include "app/WindowCore.h"
 
 namespace jdsm::test {
@@ -23,6 +24,8 @@ class FakeWindow : public WindowCore {
 
     // The user ticks or unticks the notification box (ticked at start, as in the real windows).
     using WindowCore::setNotifyChecked;
+    // The user moves or sizes the window.
+    using WindowCore::setPlacementMirror;
     // From now on nothing changes; reads give the last texts (the window is gone).
     void detach() { stopChanges(); }
 
@@ -106,6 +109,16 @@ class FakeWindow : public WindowCore {
     void applyNotify(const Text& title, const Text& message) override {
         std::lock_guard lock(lock_);
         notifications_.push_back(title + "|" + message);
+    }
+    void applyCheck(bool checked) override {
+        record(std::string("setChecked ") + name(Control::NotifyBox) + (checked ? " 1" : " 0"));
+        setNotifyChecked(checked);
+    }
+    // The fake has one screen of 1920 x 1080.
+    void applyPlacement(const WindowPlacement& place) override {
+        record("setPlacement " + std::to_string(place.x) + "," + std::to_string(place.y) + " " +
+               std::to_string(place.width) + "x" + std::to_string(place.height));
+        if (placementReachable(place, {{0, 0, 1920, 1080}})) setPlacementMirror(place);
     }
     // Every change is carried out in the call that made it: there is nothing to wake.
     bool wakeWindowThread() override { return false; }

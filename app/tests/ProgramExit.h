@@ -131,7 +131,8 @@ inline void expectAnOrderlyEnd(const ChildRun& run, ShopHandle& shop) {
     EXPECT_GT(stuckRequests(shop), 0u);
 }
 
-// The parent: points the child at the shop through the environment it inherits.
+// The parent: points the child at the shop through the environment it inherits, and keeps it away from
+// the user's remembered window.
 class ChildEnvironment {
   public:
     explicit ChildEnvironment(ShopFixture& shop)
@@ -139,10 +140,11 @@ class ChildEnvironment {
           chat_("JDSM_CHAT_HOST", shop.host()),
           stock_("JDSM_STOCK_HOST", shop.host()),
           affiliate_("JDSM_AFFILIATE_HOST", shop.host()),
-          ca_("JDSM_CA_FILE", shop.shop().caFile()) {}
+          ca_("JDSM_CA_FILE", shop.shop().caFile()),
+          noSavedState_(kNoSavedStateVariable, "1") {}
 
   private:
-    EnvironmentVariable product_, chat_, stock_, affiliate_, ca_;
+    EnvironmentVariable product_, chat_, stock_, affiliate_, ca_, noSavedState_;
 };
 
 template <typename Driver>

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,50 @@ TYPED_TEST_P(WindowContract, TheNotificationBoxStartsTickedAndFollowsTheUser) {
     });
 }
 
+TYPED_TEST_P(WindowContract, TheNotificationBoxIsSetFromAnyThreadAndStillFollowsTheUser) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    d.drive([&] {
+        std::thread([&] {
+            d.window().setChecked(Control::NotifyBox, false);
+            d.window().setChecked(Control::LogBox, true);  // no check box: nothing happens
+        }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_FALSE(d.window().isChecked(Control::NotifyBox));
+        EXPECT_FALSE(d.window().isChecked(Control::LogBox));
+        d.clickNotifyBox();
+        EXPECT_TRUE(d.window().isChecked(Control::NotifyBox));
+    });
+}
+
+// The values remembered between runs: each change the user makes raises the event, and the window goes
+// where it is put, unless no screen would show it.
+TYPED_TEST_P(WindowContract, RememberedValuesRaiseTheirEventAndThePlacementFollows) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    std::atomic<int> changes{0};
+    dynamic_cast<WindowCore&>(d.window()).onSavedValueChanged([&] { changes.fetch_add(1); });
+    const WindowPlacement place{100, 80, 420, 300};
+    d.drive([&] {
+        int before = changes.load();
+        d.typeAtEnd(Control::IdBox, "7");
+        EXPECT_GT(changes.load(), before);
+        before = changes.load();
+        d.clickNotifyBox();
+        EXPECT_GT(changes.load(), before);
+
+        before = changes.load();
+        std::thread([&] { d.window().setPlacement(place); }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(d.window().placement(), place);
+        EXPECT_GT(changes.load(), before);
+
+        std::thread([&] { d.window().setPlacement({50000, 50000, 420, 300}); }).join();
+        ASSERT_TRUE(d.settle());
+        EXPECT_EQ(d.window().placement(), place);
+    });
+}
+
 TYPED_TEST_P(WindowContract, AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts) {
     auto& d = this->driver;
     d.open(WindowCore::kDefaultLogLineCap);
@@ -294,6 +339,8 @@ REGISTER_TYPED_TEST_SUITE_P(WindowContract, LogLinesFromManyWorkersArriveWholeAn
                             TheLogKeepsOnlyItsNewestLines, LinesOfTheIdBoxFollowItsText,
                             TextsFromOtherThreadsCrossInCodePage936, ListItemsAndTheSelectionFromOtherThreads,
                             TheNotificationBoxStartsTickedAndFollowsTheUser,
+                            TheNotificationBoxIsSetFromAnyThreadAndStillFollowsTheUser,
+                            RememberedValuesRaiseTheirEventAndThePlacementFollows,
                             AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts,
                             PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem,
                             TheIntervalListShowsAndSetsThePassInterval);
