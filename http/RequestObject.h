@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP exchange object that webRequest drives: settings first, then open, headers, send, and the
 // response read back. Every operation may fail; a failure is reported as false or an empty result and
-// the caller goes on regardless. The production objects come from a RequestEngine (RequestEngine.h);
+// the caller goes on regardless. The production objects come from a RequestEngine (RequestEngine.h):
+// every engine hands out a PlannedRequest (PlannedRequest.h) over a runner of its own;
 // tests use a recording fake.
 
 #include <cstdint>
