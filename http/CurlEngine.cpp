@@ -102,7 +102,7 @@ struct Multi {
 };
 
 // One request object's exchange: the plan it runs, what the transfer points into while it runs, and
-// where the response goes.
+// the response it gathers.
 struct Transfer {
     CurlEngine* engine = nullptr;
     CURL* easy = nullptr;
@@ -113,31 +113,34 @@ struct Transfer {
     RequestPlan plan;
     Slist serverHeaders, proxyHeaders;
     std::shared_ptr<const detail::TrustStore> trust;
-    std::function<void(bool)> done;
+    std::function<void(bool, Response)> done;
     std::chrono::steady_clock::time_point handedOver;
+    // From the hand-over until the engine has let go of it, just before `done`: a runner destroyed
+    // meanwhile hands the transfer to the engine (CurlEngine::abandon) rather than freeing it.
+    std::atomic<bool> inFlight{false};
 
-    // The request object's response, written until `done` is called.
-    Response* out = nullptr;
+    // Handed over with `done`.
+    Response response;
     ReplyShare reply;  // the body's bytes in the engine's budget, until the reply is handed over
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (state->out->body.size() + n > state->maxBody) return 0;  // aborts the transfer
+    if (state->response.body.size() + n > state->maxBody) return 0;  // aborts the transfer
     // Room for the whole body at once when the server says how long it is; a budget that cannot grant
     // the room aborts the transfer too.
-    size_t needed = state->out->body.size() + n;
-    if (state->out->body.empty()) {
+    size_t needed = state->response.body.size() + n;
+    if (state->response.body.empty()) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
             needed = std::max(needed, std::min(static_cast<size_t>(length), state->maxBody));
         }
     }
-    if (!state->reply.makeRoom(state->out->body, needed, state->maxBody)) return 0;
-    state->out->body.insert(state->out->body.end(), reinterpret_cast<uint8_t*>(data),
-                            reinterpret_cast<uint8_t*>(data) + n);
+    if (!state->reply.makeRoom(state->response.body, needed, state->maxBody)) return 0;
+    state->response.body.insert(state->response.body.end(), reinterpret_cast<uint8_t*>(data),
+                                reinterpret_cast<uint8_t*>(data) + n);
     return n;
 }
 
@@ -150,12 +153,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A status line starts the headers of a new response (after a redirect or an interim 1xx); only the
     // final response's lines are kept, and the status line itself is not one of them.
     if (line.substr(0, 5) == "HTTP/") {
-        state->out->headers.clear();
+        state->response.headers.clear();
         return n;
     }
     if (line.empty()) return n;
-    if (!state->out->headers.empty()) state->out->headers += "\r\n";
-    state->out->headers += line;
+    if (!state->response.headers.empty()) state->response.headers += "\r\n";
+    state->response.headers += line;
     return n;
 }
 
@@ -296,6 +299,9 @@ class CurlEngine final : public RequestEngine {
 
     // From a request object: runs its configured transfer, or fails it when `configured` is false.
     void submit(Transfer* transfer, bool configured);
+    // From a runner destroyed while its transfer is under way: the transfer fails, if it has not ended,
+    // and goes, on the engine's thread.
+    void abandon(std::unique_ptr<Transfer> transfer);
     bool onEngineThread() const { return std::this_thread::get_id() == threadId_.load(); }
     CURLSH* share() const { return share_; }
     const std::shared_ptr<ReplyBudget>& replyBudget() const { return replyBudget_; }
@@ -321,6 +327,8 @@ class CurlEngine final : public RequestEngine {
     void wake();
     void run();
     bool takeCommands();  // false when the engine is being destroyed
+    // Fails those of `transfers` still waiting or running, and frees them all.
+    void dropAbandoned(std::vector<std::unique_ptr<Transfer>> transfers);
     void start(Transfer* transfer);
     // Starts waiting exchanges while fewer than the window run, and widens the window when the oldest
     // has waited too long, narrows it when it has gone unused for a while.
@@ -347,6 +355,7 @@ class CurlEngine final : public RequestEngine {
     std::mutex queueLock_;
     std::condition_variable closedIdle_;
     std::vector<Submission> queue_;
+    std::vector<std::unique_ptr<Transfer>> abandoned_;  // after their submissions, which came first
     uint64_t closeIdleAsked_ = 0;
     uint64_t closeIdleServed_ = 0;
     bool quit_ = false;
@@ -386,15 +395,22 @@ class CurlRunner final : public ExchangeRunner {
         t_->maxBody = maxBody;
         t_->reply = ReplyShare(engine.replyBudget());
     }
-    ~CurlRunner() override { t_->engine->releaseHandle(t_->easy); }
+    ~CurlRunner() override {
+        if (t_->inFlight.load(std::memory_order_acquire)) {
+            t_->engine->abandon(std::move(t_));
+        } else {
+            t_->engine->releaseHandle(t_->easy);
+        }
+    }
     CurlRunner(const CurlRunner&) = delete;
     CurlRunner& operator=(const CurlRunner&) = delete;
 
-    void start(RequestPlan plan, Response& response, std::function<void(bool)> done) override {
+    void start(RequestPlan plan, std::function<void(bool, Response)> done) override {
         Transfer& s = *t_;
         s.plan = std::move(plan);
-        s.out = &response;
+        s.response.clear();
         s.done = std::move(done);
+        s.inFlight.store(true, std::memory_order_relaxed);
         CurlEngine& engine = *s.engine;
         const bool configured = s.plan.opened() && configure(s, engine.share(), &engine);
         engine.submit(&s, configured);
@@ -451,6 +467,9 @@ CurlEngine::~CurlEngine() {
         thread_.join();
     }
     if (current_) destroyMulti(std::move(current_));
+    for (const auto& transfer : abandoned_)  // given up after the thread had ended
+        releaseHandle(transfer->easy);
+    abandoned_.clear();
     for (CURL* easy : idleHandles_)
         curl_easy_cleanup(easy);  // before the share, which they are attached to
     if (share_) curl_share_cleanup(share_);
@@ -553,6 +572,27 @@ void CurlEngine::submit(Transfer* transfer, bool configured) {
         queue_.push_back({transfer, configured, stopEpoch_.load()});
     }
     wake();
+}
+
+void CurlEngine::abandon(std::unique_ptr<Transfer> transfer) {
+    {
+        const std::lock_guard lock(queueLock_);
+        abandoned_.push_back(std::move(transfer));
+    }
+    wake();
+}
+
+void CurlEngine::dropAbandoned(std::vector<std::unique_ptr<Transfer>> transfers) {
+    for (auto& transfer : transfers) {
+        if (const auto at = std::find(waiting_.begin(), waiting_.end(), transfer.get());
+            at != waiting_.end()) {
+            waiting_.erase(at);
+            finish(transfer.get(), false, false);
+        } else if (active_.count(transfer.get()) > 0) {
+            finish(transfer.get(), false, true);
+        }
+        releaseHandle(transfer->easy);
+    }
 }
 
 void CurlEngine::wake() {
@@ -685,23 +725,28 @@ void CurlEngine::run() {
     // Exchanges handed over meanwhile, some by the `done` calls just made, fail too.
     for (;;) {
         std::vector<Submission> submitted;
+        std::vector<std::unique_ptr<Transfer>> abandoned;
         {
             const std::lock_guard lock(queueLock_);
             submitted.swap(queue_);
+            abandoned.swap(abandoned_);
         }
-        if (submitted.empty()) break;
+        if (submitted.empty() && abandoned.empty()) break;
         for (const Submission& s : submitted)
             finish(s.transfer, false, false);
+        dropAbandoned(std::move(abandoned));
     }
 }
 
 bool CurlEngine::takeCommands() {
     std::vector<Submission> submitted;
+    std::vector<std::unique_ptr<Transfer>> abandoned;
     bool quit = false;
     bool dropAsked = false;
     {
         const std::lock_guard lock(queueLock_);
         submitted.swap(queue_);
+        abandoned.swap(abandoned_);
         quit = quit_;
         if (closeIdleServed_ != closeIdleAsked_) {
             dropAsked = true;
@@ -723,6 +768,7 @@ bool CurlEngine::takeCommands() {
             waiting_.push_back(s.transfer);
         }
     }
+    dropAbandoned(std::move(abandoned));
     admit();
     if (quit) {
         const std::lock_guard lock(queueLock_);
@@ -776,7 +822,7 @@ void CurlEngine::collectFinished(Multi& multi) {
         long status = 0;
         const bool ok = result == CURLE_OK &&
                         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-        transfer->out->status = ok ? static_cast<int32_t>(status) : 0;
+        transfer->response.status = ok ? static_cast<int32_t>(status) : 0;
         finish(transfer, ok, true);
     }
 }
@@ -795,7 +841,7 @@ void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
         exchanges_.fetch_add(1, std::memory_order_relaxed);
         newConnections_.fetch_add(connects, std::memory_order_relaxed);
     }
-    if (!ok) transfer->out->clear();
+    if (!ok) transfer->response.clear();
     // From here the body is the caller's (or gone).
     transfer->reply.release();
     std::shared_ptr<const ExchangeObserver> observer;
@@ -805,11 +851,14 @@ void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
     }
     if (observer && attempted) {
         (*observer)({transfer->plan.url, std::chrono::steady_clock::now() - transfer->handedOver, ok,
-                     transfer->out->status});
+                     transfer->response.status});
     }
-    const std::function<void(bool)> done = std::move(transfer->done);
+    const std::function<void(bool, Response)> done = std::move(transfer->done);
     transfer->done = nullptr;
-    if (done) done(ok);
+    Response response = std::exchange(transfer->response, {});
+    // The engine lets go here: from now on the transfer may be freed by its runner.
+    transfer->inFlight.store(false, std::memory_order_release);
+    if (done) done(ok, std::move(response));
 }
 
 void CurlEngine::failEverything() {

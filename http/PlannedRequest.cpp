@@ -3,10 +3,54 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "http/HeaderRules.h"
 
 namespace jdsm {
+
+struct PlannedRequest::Call {
+    std::mutex lock;
+    std::condition_variable idle;
+    PlannedRequest* owner = nullptr;  // none once the object has gone: the outcome is dropped
+    std::function<void(bool)> done;   // the caller's, until it runs or the object goes
+    bool delivering = false;          // `done` is running, on `deliveringOn`
+    std::thread::id deliveringOn;
+};
+
+PlannedRequest::~PlannedRequest() {
+    if (call_) {
+        std::function<void(bool)> dropped;
+        std::unique_lock lock(call_->lock);
+        call_->owner = nullptr;
+        dropped = std::move(call_->done);
+        if (call_->delivering && call_->deliveringOn != std::this_thread::get_id())
+            call_->idle.wait(lock, [&] { return !call_->delivering; });
+    }
+    // runner_ goes next: an exchange still under way ends, and the engine lets go of it on its own.
+}
+
+void PlannedRequest::deliver(Call& call, bool ok, Response response) {
+    std::function<void(bool)> done;
+    {
+        const std::lock_guard lock(call.lock);
+        if (!call.owner || !call.done) return;
+        call.owner->response_ = std::move(response);
+        done = std::exchange(call.done, nullptr);
+        call.delivering = true;
+        call.deliveringOn = std::this_thread::get_id();
+    }
+    done(ok);
+    // `done` may have destroyed the object: only the call is touched from here, and the caller's `done`
+    // goes before a destructor waiting on another thread may return.
+    done = nullptr;
+    {
+        const std::lock_guard lock(call.lock);
+        call.delivering = false;
+    }
+    call.idle.notify_all();
+}
 
 bool PlannedRequest::setTimeouts(int32_t resolveMs, int32_t connectMs, int32_t sendMs, int32_t receiveMs) {
     if (resolveMs < 0 || connectMs < 0 || sendMs < 0 || receiveMs < 0) return false;
@@ -93,7 +137,13 @@ void PlannedRequest::sendAsync(Bytes body, std::function<void(bool ok)> done) {
     RequestPlan plan;
     if (opened_) plan = plan_;
     plan.body = std::move(body);
-    runner_->start(std::move(plan), response_, std::move(done));
+    auto call = std::make_shared<Call>();
+    call->owner = this;
+    call->done = std::move(done);
+    call_ = call;
+    runner_->start(std::move(plan), [call = std::move(call)](bool ok, Response response) {
+        deliver(*call, ok, std::move(response));
+    });
 }
 
 bool PlannedRequest::sendAndWait(Bytes body) {

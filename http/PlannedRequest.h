@@ -57,18 +57,27 @@ struct Response {
 // An engine's side of one request object.
 class ExchangeRunner {
   public:
+    // Destroying a runner whose exchange is under way ends that exchange as failed; the engine lets go of
+    // it on its own, soon after. Its `done` may still run then, so `done` holds nothing of the runner's
+    // owner but what it shares.
     virtual ~ExchangeRunner() = default;
-    // Runs `plan`; `response` is written (cleared on failure) before `done(ok)` is called, exactly once,
-    // on the engine's thread and never from inside start itself. `response` and the runner stay alive
-    // until then.
-    virtual void start(RequestPlan plan, Response& response, std::function<void(bool ok)> done) = 0;
+    // Runs `plan` and calls `done(ok, response)` exactly once, on the engine's thread and never from
+    // inside start itself; a failed exchange gives an empty response with status 0.
+    virtual void start(RequestPlan plan, std::function<void(bool ok, Response response)> done) = 0;
     // True on the engine's own thread, where waiting for an exchange would never end.
     virtual bool onOwnThread() const = 0;
 };
 
+// One exchange at a time. The object may be destroyed while its exchange is under way: the exchange is
+// then ended, and its outcome and `done` are dropped. Once the destructor has returned nothing of that
+// exchange touches the object or runs the caller's `done` (a `done` already running on another thread is
+// waited for; one running on the destroying thread is what destroys the object, and is not).
 class PlannedRequest final : public RequestObject {
   public:
     explicit PlannedRequest(std::unique_ptr<ExchangeRunner> runner) : runner_(std::move(runner)) {}
+    ~PlannedRequest() override;
+    PlannedRequest(const PlannedRequest&) = delete;
+    PlannedRequest& operator=(const PlannedRequest&) = delete;
 
     bool setTimeouts(int32_t resolveMs, int32_t connectMs, int32_t sendMs, int32_t receiveMs) override;
     bool setProxy(std::string_view proxy) override;
@@ -87,10 +96,14 @@ class PlannedRequest final : public RequestObject {
     int32_t status() override { return response_.status; }
 
   private:
+    // What the engine hands an exchange's outcome to: it outlives the object.
+    struct Call;
+    static void deliver(Call& call, bool ok, Response response);
     bool sendAndWait(Bytes body);
 
     std::unique_ptr<ExchangeRunner> runner_;
-    RequestPlan plan_;  // the settings outlive one exchange; the opened part is reset by open
+    std::shared_ptr<Call> call_;  // the last exchange handed over
+    RequestPlan plan_;            // the settings outlive one exchange; the opened part is reset by open
     bool opened_ = false;
     Response response_;
 };

@@ -210,7 +210,11 @@ class Core : public std::enable_shared_from_this<Core> {
 
     // Takes one exchange over: it waits for a place in the admission window and then starts. `deliver`
     // gets its outcome exactly once, never before this returns.
-    void start(Plan plan, std::function<void(Outcome)> deliver);
+    std::weak_ptr<Exchange> start(Plan plan, std::function<void(Outcome)> deliver);
+    // Its caller has gone: the exchange fails now, as with a stop, unless it has ended already.
+    void abandon(const std::weak_ptr<Exchange>& exchange) {
+        if (const auto x = exchange.lock()) fail(x.get(), Delivery::now);
+    }
     bool onWorkerThread() const { return worker_.onThread(); }
 
     static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD length);
@@ -307,10 +311,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
         WinHttpOpenRequest(x.connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
     if (!request) return false;
-    {
-        const std::lock_guard lock(x.mutex);
-        x.request = request;
-    }
+    x.request = request;  // under the exchange's lock, held by the caller
     // From here the handle's callbacks know the exchange, so every way out ends in HANDLE_CLOSING.
     DWORD_PTR context = static_cast<DWORD_PTR>(x.id);
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
@@ -374,7 +375,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     return ok;
 }
 
-void Core::start(Plan plan, std::function<void(Outcome)> deliver) {
+std::weak_ptr<Exchange> Core::start(Plan plan, std::function<void(Outcome)> deliver) {
     auto x = std::make_shared<Exchange>();
     x->core = shared_from_this();
     x->url = plan.url;
@@ -395,9 +396,10 @@ void Core::start(Plan plan, std::function<void(Outcome)> deliver) {
     }
     if (refused) {
         fail(x.get(), Delivery::later);
-        return;
+        return x;
     }
     admit();
+    return x;
 }
 
 void Core::admit() {
@@ -462,7 +464,15 @@ void Core::launch(const std::shared_ptr<Exchange>& x) {
     x->started = Clock::now();
     x->session = session();
     const Plan plan = std::move(x->plan);
-    if (!x->session || !setUp(*x, plan)) {
+    bool made = false;
+    {
+        // Held while the handles are made, so that an end meanwhile (a stop, its caller gone) either
+        // comes first, and nothing is made, or finds the handle to close.
+        const std::lock_guard lock(x->mutex);
+        if (x->finished) return;
+        made = x->session && setUp(*x, plan);
+    }
+    if (!made) {
         fail(x.get(), Delivery::later);
         return;
     }
@@ -759,13 +769,13 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
 class WinHttpRunner final : public ExchangeRunner {
   public:
     explicit WinHttpRunner(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    ~WinHttpRunner() override { core_->abandon(exchange_); }
+    WinHttpRunner(const WinHttpRunner&) = delete;
+    WinHttpRunner& operator=(const WinHttpRunner&) = delete;
 
-    void start(RequestPlan plan, Response& response, std::function<void(bool)> done) override {
-        core_->start(std::move(plan), [&response, done = std::move(done)](Outcome outcome) {
-            response.body = std::move(outcome.body);
-            response.headers = std::move(outcome.headers);
-            response.status = outcome.status;
-            done(outcome.ok);
+    void start(RequestPlan plan, std::function<void(bool, Response)> done) override {
+        exchange_ = core_->start(std::move(plan), [done = std::move(done)](Outcome outcome) {
+            done(outcome.ok, Response{std::move(outcome.body), std::move(outcome.headers), outcome.status});
         });
     }
 
@@ -773,6 +783,7 @@ class WinHttpRunner final : public ExchangeRunner {
 
   private:
     std::shared_ptr<Core> core_;
+    std::weak_ptr<Exchange> exchange_;  // the last one handed over
 };
 
 class WinHttpEngine final : public RequestEngine {

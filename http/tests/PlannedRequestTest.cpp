@@ -17,9 +17,9 @@ namespace {
 struct FakeRunner : ExchangeRunner {
     struct Shared {
         std::vector<RequestPlan> plans;
-        Response* response = nullptr;
-        std::function<void(bool)> done;
+        std::function<void(bool, Response)> done;
         bool ownThread = false;
+        bool runnerGone = false;
         // Set: the exchange is answered at once, from a thread of the runner's, with this response.
         std::optional<Response> answerOnAThread;
         std::thread answering;
@@ -28,15 +28,16 @@ struct FakeRunner : ExchangeRunner {
         }
     };
     explicit FakeRunner(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    ~FakeRunner() override { s->runnerGone = true; }
 
-    void start(RequestPlan plan, Response& response, std::function<void(bool)> done) override {
+    void start(RequestPlan plan, std::function<void(bool, Response)> done) override {
         s->plans.push_back(std::move(plan));
-        s->response = &response;
         s->done = std::move(done);
         if (s->answerOnAThread) {
             s->answering = std::thread([s = s] {
-                *s->response = *s->answerOnAThread;
-                std::exchange(s->done, nullptr)(s->response->status != 0);
+                Response answer = *s->answerOnAThread;
+                const bool ok = answer.status != 0;
+                std::exchange(s->done, nullptr)(ok, std::move(answer));
             });
         }
     }
@@ -55,8 +56,7 @@ class PlannedRequestTest : public ::testing::Test {
         std::optional<bool> result;
         request.sendAsync({}, [&](bool value) { result = value; });
         EXPECT_FALSE(result.has_value());  // the fake answers only when told to
-        *runner->response = std::move(answer);
-        std::exchange(runner->done, nullptr)(ok);
+        std::exchange(runner->done, nullptr)(ok, std::move(answer));
         return result;
     }
 };
@@ -167,6 +167,37 @@ TEST_F(PlannedRequestTest, BlockingSendWaitsForTheRunnerAndFailsAtOnceOnTheEngin
     EXPECT_FALSE(request.send(Bytes{1, 2}));
     EXPECT_EQ(request.status(), 0);
     EXPECT_EQ(runner->plans.size(), 1u);
+}
+
+TEST_F(PlannedRequestTest, AnObjectDestroyedWhileItsExchangeRunsNeverHearsOfItsEnd) {
+    auto shared = std::make_shared<FakeRunner::Shared>();
+    auto owned = std::make_unique<PlannedRequest>(std::make_unique<FakeRunner>(shared));
+    ASSERT_TRUE(owned->open("GET", "http://a/"));
+    int calls = 0;
+    owned->sendAsync({}, [&](bool) { ++calls; });
+    owned.reset();
+    EXPECT_TRUE(shared->runnerGone);  // which tells the engine to end the exchange
+    // The engine may still answer afterwards, with a body larger than the object itself.
+    ASSERT_TRUE(shared->done);
+    std::exchange(shared->done, nullptr)(
+        true, Response{.body = Bytes(4096, 'x'), .headers = "A: 1", .status = 200});
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PlannedRequestTest, AnObjectMayBeDestroyedFromItsOwnCallbackOnTheEnginesThread) {
+    auto shared = std::make_shared<FakeRunner::Shared>();
+    shared->answerOnAThread = Response{.body = {'o', 'k'}, .headers = "", .status = 200};
+    auto owned = std::make_unique<PlannedRequest>(std::make_unique<FakeRunner>(shared));
+    ASSERT_TRUE(owned->open("GET", "http://a/"));
+    std::optional<Bytes> seen;
+    owned->sendAsync({}, [&](bool) {
+        seen = owned->takeResponseBody();
+        owned.reset();  // as webRequestAsync does; waiting here for this very call would never end
+    });
+    shared->answering.join();
+    EXPECT_EQ(seen, (Bytes{'o', 'k'}));
+    EXPECT_EQ(owned, nullptr);
+    EXPECT_TRUE(shared->runnerGone);
 }
 
 }  // namespace
