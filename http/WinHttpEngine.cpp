@@ -209,8 +209,9 @@ class Core : public std::enable_shared_from_this<Core> {
         : maxBody_(maxBody), replyBudget_(std::move(replyBudget)), window_(admission) {}
 
     // Takes one exchange over: it waits for a place in the admission window and then starts. `deliver`
-    // gets its outcome exactly once, never before this returns.
-    std::weak_ptr<Exchange> start(Plan plan, std::function<void(Outcome)> deliver);
+    // gets its outcome exactly once, never before this returns (though perhaps on another thread before
+    // then), so `handle` is set first: the caller may be gone by the time this returns.
+    void start(Plan plan, std::function<void(Outcome)> deliver, std::weak_ptr<Exchange>& handle);
     // Its caller has gone: the exchange fails now, as with a stop, unless it has ended already.
     void abandon(const std::weak_ptr<Exchange>& exchange) {
         if (const auto x = exchange.lock()) fail(x.get(), Delivery::now);
@@ -375,7 +376,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     return ok;
 }
 
-std::weak_ptr<Exchange> Core::start(Plan plan, std::function<void(Outcome)> deliver) {
+void Core::start(Plan plan, std::function<void(Outcome)> deliver, std::weak_ptr<Exchange>& handle) {
     auto x = std::make_shared<Exchange>();
     x->core = shared_from_this();
     x->url = plan.url;
@@ -387,6 +388,7 @@ std::weak_ptr<Exchange> Core::start(Plan plan, std::function<void(Outcome)> deli
     x->reply = ReplyShare(replyBudget_);
     x->deliver = std::move(deliver);
     x->id = registry().add(x);
+    handle = x;
     bool refused = false;
     {
         const std::lock_guard lock(mutex_);
@@ -396,10 +398,9 @@ std::weak_ptr<Exchange> Core::start(Plan plan, std::function<void(Outcome)> deli
     }
     if (refused) {
         fail(x.get(), Delivery::later);
-        return x;
+        return;
     }
     admit();
-    return x;
 }
 
 void Core::admit() {
@@ -774,9 +775,13 @@ class WinHttpRunner final : public ExchangeRunner {
     WinHttpRunner& operator=(const WinHttpRunner&) = delete;
 
     void start(RequestPlan plan, std::function<void(bool, Response)> done) override {
-        exchange_ = core_->start(std::move(plan), [done = std::move(done)](Outcome outcome) {
-            done(outcome.ok, Response{std::move(outcome.body), std::move(outcome.headers), outcome.status});
-        });
+        core_->start(
+            std::move(plan),
+            [done = std::move(done)](Outcome outcome) {
+                done(outcome.ok,
+                     Response{std::move(outcome.body), std::move(outcome.headers), outcome.status});
+            },
+            exchange_);
     }
 
     bool onOwnThread() const override { return core_->onWorkerThread(); }

@@ -34,7 +34,9 @@ struct FakeRunner : ExchangeRunner {
         s->plans.push_back(std::move(plan));
         s->done = std::move(done);
         if (s->answerOnAThread) {
-            s->answering = std::thread([s = s] {
+            // The answer may destroy the object, and this runner with it, before start returns.
+            const std::shared_ptr<Shared> shared = s;
+            shared->answering = std::thread([s = shared] {
                 Response answer = *s->answerOnAThread;
                 const bool ok = answer.status != 0;
                 std::exchange(s->done, nullptr)(ok, std::move(answer));
