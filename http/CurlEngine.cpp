@@ -2,6 +2,7 @@
 
 #include "http/AdmissionWindow.h"
 #include "http/HeaderRules.h"
+#include "http/PlannedRequest.h"
 
 #include <curl/curl.h>
 #include <malloc.h>
@@ -34,7 +35,6 @@ namespace jdsm {
 
 namespace {
 
-constexpr int32_t kDefaultPhaseMs = 30000;
 constexpr long kMaxRedirects = 10;
 constexpr int kMaxEventsPerWait = 256;
 // Idle handles kept for new request objects: enough for a burst of checks' next steps, few enough that
@@ -101,66 +101,46 @@ struct Multi {
     size_t running = 0;                                             // exchanges added, not yet removed
 };
 
-// One request object's state: its settings, the exchange it opened, what the transfer points into while
-// it runs, and the response.
+// One request object's exchange: the plan it runs, what the transfer points into while it runs, and
+// the response it gathers.
 struct Transfer {
     CurlEngine* engine = nullptr;
     CURL* easy = nullptr;
     size_t maxBody = 0;
     Multi* multi = nullptr;  // while it runs; the engine's thread only
 
-    // Object settings: they outlive one exchange.
-    int32_t resolveMs = kDefaultPhaseMs, connectMs = kDefaultPhaseMs;
-    int32_t sendMs = kDefaultPhaseMs, receiveMs = kDefaultPhaseMs;
-    std::string proxy;
-
-    // The opened exchange.
-    bool opened = false;
-    std::string method, url;
-    bool followRedirects = true;
-    bool acceptInvalidCertificates = false;
-    bool hasCredentials = false;
-    CredentialsTarget credentialsTarget = CredentialsTarget::proxy;
-    std::string user, password;
-    std::vector<std::pair<std::string, std::string>> headers;
-
     // What curl reads while the transfer runs; kept until the next exchange is configured.
-    Bytes requestBody;
+    RequestPlan plan;
     Slist serverHeaders, proxyHeaders;
     std::shared_ptr<const detail::TrustStore> trust;
-    std::function<void(bool)> done;
+    std::function<void(bool, Response)> done;
     std::chrono::steady_clock::time_point handedOver;
+    // From the hand-over until the engine has let go of it, just before `done`: a runner destroyed
+    // meanwhile hands the transfer to the engine (CurlEngine::abandon) rather than freeing it.
+    std::atomic<bool> inFlight{false};
 
-    // The response.
-    Bytes body;
+    // Handed over with `done`.
+    Response response;
     ReplyShare reply;  // the body's bytes in the engine's budget, until the reply is handed over
-    std::string headerBlock;
-    int32_t status = 0;
-
-    void clearResponse() {
-        body = {};
-        headerBlock.clear();
-        status = 0;
-    }
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (state->body.size() + n > state->maxBody) return 0;  // aborts the transfer
+    if (state->response.body.size() + n > state->maxBody) return 0;  // aborts the transfer
     // Room for the whole body at once when the server says how long it is; a budget that cannot grant
     // the room aborts the transfer too.
-    size_t needed = state->body.size() + n;
-    if (state->body.empty()) {
+    size_t needed = state->response.body.size() + n;
+    if (state->response.body.empty()) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
             needed = std::max(needed, std::min(static_cast<size_t>(length), state->maxBody));
         }
     }
-    if (!state->reply.makeRoom(state->body, needed, state->maxBody)) return 0;
-    state->body.insert(state->body.end(), reinterpret_cast<uint8_t*>(data),
-                       reinterpret_cast<uint8_t*>(data) + n);
+    if (!state->reply.makeRoom(state->response.body, needed, state->maxBody)) return 0;
+    state->response.body.insert(state->response.body.end(), reinterpret_cast<uint8_t*>(data),
+                                reinterpret_cast<uint8_t*>(data) + n);
     return n;
 }
 
@@ -173,12 +153,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A status line starts the headers of a new response (after a redirect or an interim 1xx); only the
     // final response's lines are kept, and the status line itself is not one of them.
     if (line.substr(0, 5) == "HTTP/") {
-        state->headerBlock.clear();
+        state->response.headers.clear();
         return n;
     }
     if (line.empty()) return n;
-    if (!state->headerBlock.empty()) state->headerBlock += "\r\n";
-    state->headerBlock += line;
+    if (!state->response.headers.empty()) state->response.headers += "\r\n";
+    state->response.headers += line;
     return n;
 }
 
@@ -189,6 +169,7 @@ int closeSocket(void* self, curl_socket_t fd);
 // Sets every option of the opened exchange on its handle; false when one is refused. Runs on the
 // caller's thread, before the handle is handed to the engine.
 bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
+    const RequestPlan& p = s.plan;
     CURL* easy = s.easy;
     curl_easy_reset(easy);
     s.serverHeaders.reset();
@@ -200,7 +181,7 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
         ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
 
-    set(CURLOPT_URL, s.url.c_str());
+    set(CURLOPT_URL, p.url.c_str());
     set(CURLOPT_PRIVATE, static_cast<void*>(&s));
     set(CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     set(CURLOPT_OPENSOCKETDATA, socketOwner);
@@ -211,36 +192,36 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
     set(CURLOPT_NOSIGNAL, 1L);
     if (share) set(CURLOPT_SHARE, share);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_FOLLOWLOCATION, s.followRedirects ? 1L : 0L);
+    set(CURLOPT_FOLLOWLOCATION, p.followRedirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     // The caller's Cookie (and any Authorization) line goes on with a redirect only to the first URL's
     // scheme, host and port: curl leaves such custom lines out elsewhere unless this is on.
     set(CURLOPT_UNRESTRICTED_AUTH, 0L);
 
-    const int64_t connectMs = int64_t{s.resolveMs} + s.connectMs;
-    const int64_t stallMs = std::max(s.sendMs, s.receiveMs);
-    if (s.resolveMs > 0 && s.connectMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-    if (s.sendMs > 0 && s.receiveMs > 0) {
+    const int64_t connectMs = int64_t{p.resolveMs} + p.connectMs;
+    const int64_t stallMs = std::max(p.sendMs, p.receiveMs);
+    if (p.resolveMs > 0 && p.connectMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    if (p.sendMs > 0 && p.receiveMs > 0) {
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>((stallMs + 999) / 1000));
     }
-    if (s.resolveMs > 0 && s.connectMs > 0 && s.sendMs > 0 && s.receiveMs > 0) {
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(connectMs + s.sendMs + s.receiveMs));
+    if (p.resolveMs > 0 && p.connectMs > 0 && p.sendMs > 0 && p.receiveMs > 0) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(connectMs + p.sendMs + p.receiveMs));
     }
 
     // An empty proxy also keeps curl from taking one from the environment: no proxy means none.
-    set(CURLOPT_PROXY, s.proxy.c_str());
+    set(CURLOPT_PROXY, p.proxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-    if (s.hasCredentials) {
-        const bool forProxy = s.credentialsTarget == CredentialsTarget::proxy;
-        set(forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME, s.user.c_str());
-        set(forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD, s.password.c_str());
+    if (p.hasCredentials) {
+        const bool forProxy = p.credentialsTarget == CredentialsTarget::proxy;
+        set(forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME, p.user.c_str());
+        set(forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD, p.password.c_str());
     }
 
     // Asked for either way: the engine compares stores to notice that the trust changed.
     s.trust = detail::trustStore();
-    if (s.acceptInvalidCertificates) {
+    if (p.acceptInvalidCertificates) {
         set(CURLOPT_SSL_VERIFYPEER, 0L);
         set(CURLOPT_SSL_VERIFYHOST, 0L);
     } else {
@@ -256,7 +237,7 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
 
     // Proxy-Authorization goes to the proxy only: through a tunnel it would hand the proxy password to
     // the origin server.
-    for (const auto& [name, value] : s.headers) {
+    for (const auto& [name, value] : p.headers) {
         const std::string line =
             value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
         ok = ok &&
@@ -270,20 +251,20 @@ bool configure(Transfer& s, CURLSH* share, void* socketOwner) {
         set(CURLOPT_PROXYHEADER, s.proxyHeaders.get());
     }
 
-    const size_t size = s.requestBody.size();
-    if (s.method == "HEAD") {
+    const size_t size = p.body.size();
+    if (p.method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
-    } else if (s.method == "GET" && size == 0) {
+    } else if (p.method == "GET" && size == 0) {
         set(CURLOPT_HTTPGET, 1L);
     } else {
-        if (s.method == "POST") {
+        if (p.method == "POST") {
             set(CURLOPT_POST, 1L);
         } else {
-            set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
+            set(CURLOPT_CUSTOMREQUEST, p.method.c_str());
         }
-        if (size > 0 || s.method == "POST") {
+        if (size > 0 || p.method == "POST") {
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-            set(CURLOPT_POSTFIELDS, size > 0 ? reinterpret_cast<const char*>(s.requestBody.data()) : "");
+            set(CURLOPT_POSTFIELDS, size > 0 ? reinterpret_cast<const char*>(p.body.data()) : "");
         }
     }
 
@@ -318,6 +299,9 @@ class CurlEngine final : public RequestEngine {
 
     // From a request object: runs its configured transfer, or fails it when `configured` is false.
     void submit(Transfer* transfer, bool configured);
+    // From a runner destroyed while its transfer is under way: the transfer fails, if it has not ended,
+    // and goes, on the engine's thread.
+    void abandon(std::unique_ptr<Transfer> transfer);
     bool onEngineThread() const { return std::this_thread::get_id() == threadId_.load(); }
     CURLSH* share() const { return share_; }
     const std::shared_ptr<ReplyBudget>& replyBudget() const { return replyBudget_; }
@@ -343,6 +327,8 @@ class CurlEngine final : public RequestEngine {
     void wake();
     void run();
     bool takeCommands();  // false when the engine is being destroyed
+    // Fails those of `transfers` still waiting or running, and frees them all.
+    void dropAbandoned(std::vector<std::unique_ptr<Transfer>> transfers);
     void start(Transfer* transfer);
     // Starts waiting exchanges while fewer than the window run, and widens the window when the oldest
     // has waited too long, narrows it when it has gone unused for a while.
@@ -369,6 +355,7 @@ class CurlEngine final : public RequestEngine {
     std::mutex queueLock_;
     std::condition_variable closedIdle_;
     std::vector<Submission> queue_;
+    std::vector<std::unique_ptr<Transfer>> abandoned_;  // after their submissions, which came first
     uint64_t closeIdleAsked_ = 0;
     uint64_t closeIdleServed_ = 0;
     bool quit_ = false;
@@ -399,127 +386,39 @@ class CurlEngine final : public RequestEngine {
     std::thread thread_;
 };
 
-class CurlRequest final : public RequestObject {
+// The engine's side of one request object: a pooled easy handle and the transfer it runs.
+class CurlRunner final : public ExchangeRunner {
   public:
-    CurlRequest(CurlEngine& engine, CURL* easy, size_t maxBody) : t_(std::make_unique<Transfer>()) {
+    CurlRunner(CurlEngine& engine, CURL* easy, size_t maxBody) : t_(std::make_unique<Transfer>()) {
         t_->engine = &engine;
         t_->easy = easy;
         t_->maxBody = maxBody;
         t_->reply = ReplyShare(engine.replyBudget());
     }
-    ~CurlRequest() override { t_->engine->releaseHandle(t_->easy); }
-    CurlRequest(const CurlRequest&) = delete;
-    CurlRequest& operator=(const CurlRequest&) = delete;
-
-    bool setTimeouts(int32_t resolveMs, int32_t connectMs, int32_t sendMs, int32_t receiveMs) override {
-        if (resolveMs < 0 || connectMs < 0 || sendMs < 0 || receiveMs < 0) return false;
-        t_->resolveMs = resolveMs;
-        t_->connectMs = connectMs;
-        t_->sendMs = sendMs;
-        t_->receiveMs = receiveMs;
-        return true;
-    }
-
-    bool setProxy(std::string_view proxy) override {
-        if (proxy.find('\0') != std::string_view::npos) return false;
-        t_->proxy = proxy;
-        return true;
-    }
-
-    bool open(std::string_view method, std::string_view url) override {
-        Transfer& s = *t_;
-        s.opened = false;
-        s.headers.clear();
-        s.followRedirects = true;
-        s.acceptInvalidCertificates = false;
-        s.hasCredentials = false;
-        s.clearResponse();
-        // A line break would end the request line early and start a header line of the URL's.
-        if (method.empty() || url.empty() ||
-            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-            return false;
-        s.method = method;
-        s.url = url;
-        s.opened = true;
-        return true;
-    }
-
-    bool disableRedirects() override {
-        if (!t_->opened) return false;
-        t_->followRedirects = false;
-        return true;
-    }
-
-    bool setAcceptInvalidCertificates(bool accept) override {
-        if (!t_->opened) return false;
-        t_->acceptInvalidCertificates = accept;
-        return true;
-    }
-
-    bool setCredentials(std::string_view user, std::string_view password, CredentialsTarget target) override {
-        if (!t_->opened) return false;
-        t_->hasCredentials = true;
-        t_->credentialsTarget = target;
-        t_->user = user;
-        t_->password = password;
-        return true;
-    }
-
-    bool setRequestHeader(std::string_view name, std::string_view value) override {
-        if (!t_->opened || !validHeaderName(name) || !validHeaderValue(value)) return false;
-        for (auto& [existing, existingValue] : t_->headers) {
-            if (equalsIgnoreCase(existing, name)) {
-                existingValue = value;
-                return true;
-            }
+    ~CurlRunner() override {
+        if (t_->inFlight.load(std::memory_order_acquire)) {
+            t_->engine->abandon(std::move(t_));
+        } else {
+            t_->engine->releaseHandle(t_->easy);
         }
-        t_->headers.emplace_back(name, value);
-        return true;
     }
+    CurlRunner(const CurlRunner&) = delete;
+    CurlRunner& operator=(const CurlRunner&) = delete;
 
-    bool send(std::string_view body) override {
-        return sendAndWait(Bytes(reinterpret_cast<const uint8_t*>(body.data()),
-                                 reinterpret_cast<const uint8_t*>(body.data()) + body.size()));
-    }
-    bool send(const Bytes& body) override { return sendAndWait(body); }
-
-    void sendAsync(Bytes body, std::function<void(bool ok)> done) override {
+    void start(RequestPlan plan, std::function<void(bool, Response)> done) override {
         Transfer& s = *t_;
-        s.clearResponse();
-        s.requestBody = std::move(body);
+        s.plan = std::move(plan);
+        s.response.clear();
         s.done = std::move(done);
+        s.inFlight.store(true, std::memory_order_relaxed);
         CurlEngine& engine = *s.engine;
-        const bool configured = s.opened && configure(s, engine.share(), &engine);
+        const bool configured = s.plan.opened() && configure(s, engine.share(), &engine);
         engine.submit(&s, configured);
     }
 
-    Bytes takeResponseBody() override { return std::exchange(t_->body, {}); }
-    Text allResponseHeaders() override { return Text(t_->headerBlock); }
-    int32_t status() override { return t_->status; }
+    bool onOwnThread() const override { return t_->engine->onEngineThread(); }
 
   private:
-    bool sendAndWait(Bytes body) {
-        // The engine's thread waiting for itself would never wake.
-        if (t_->engine->onEngineThread()) {
-            t_->clearResponse();
-            return false;
-        }
-        struct Outcome {
-            std::mutex lock;
-            std::condition_variable ended;
-            std::optional<bool> ok;
-        };
-        const auto outcome = std::make_shared<Outcome>();
-        sendAsync(std::move(body), [outcome](bool ok) {
-            const std::lock_guard lock(outcome->lock);
-            outcome->ok = ok;
-            outcome->ended.notify_all();
-        });
-        std::unique_lock lock(outcome->lock);
-        outcome->ended.wait(lock, [&] { return outcome->ok.has_value(); });
-        return *outcome->ok;
-    }
-
     std::unique_ptr<Transfer> t_;
 };
 
@@ -568,6 +467,9 @@ CurlEngine::~CurlEngine() {
         thread_.join();
     }
     if (current_) destroyMulti(std::move(current_));
+    for (const auto& transfer : abandoned_)  // given up after the thread had ended
+        releaseHandle(transfer->easy);
+    abandoned_.clear();
     for (CURL* easy : idleHandles_)
         curl_easy_cleanup(easy);  // before the share, which they are attached to
     if (share_) curl_share_cleanup(share_);
@@ -627,7 +529,7 @@ void CurlEngine::releaseHandle(CURL* easy) {
 std::unique_ptr<RequestObject> CurlEngine::makeRequest() {
     CURL* easy = acquireHandle();
     if (!easy) return nullptr;
-    return std::make_unique<CurlRequest>(*this, easy, limits_.maxBodyBytes);
+    return std::make_unique<PlannedRequest>(std::make_unique<CurlRunner>(*this, easy, limits_.maxBodyBytes));
 }
 
 void CurlEngine::stop() {
@@ -670,6 +572,27 @@ void CurlEngine::submit(Transfer* transfer, bool configured) {
         queue_.push_back({transfer, configured, stopEpoch_.load()});
     }
     wake();
+}
+
+void CurlEngine::abandon(std::unique_ptr<Transfer> transfer) {
+    {
+        const std::lock_guard lock(queueLock_);
+        abandoned_.push_back(std::move(transfer));
+    }
+    wake();
+}
+
+void CurlEngine::dropAbandoned(std::vector<std::unique_ptr<Transfer>> transfers) {
+    for (auto& transfer : transfers) {
+        if (const auto at = std::find(waiting_.begin(), waiting_.end(), transfer.get());
+            at != waiting_.end()) {
+            waiting_.erase(at);
+            finish(transfer.get(), false, false);
+        } else if (active_.count(transfer.get()) > 0) {
+            finish(transfer.get(), false, true);
+        }
+        releaseHandle(transfer->easy);
+    }
 }
 
 void CurlEngine::wake() {
@@ -802,23 +725,28 @@ void CurlEngine::run() {
     // Exchanges handed over meanwhile, some by the `done` calls just made, fail too.
     for (;;) {
         std::vector<Submission> submitted;
+        std::vector<std::unique_ptr<Transfer>> abandoned;
         {
             const std::lock_guard lock(queueLock_);
             submitted.swap(queue_);
+            abandoned.swap(abandoned_);
         }
-        if (submitted.empty()) break;
+        if (submitted.empty() && abandoned.empty()) break;
         for (const Submission& s : submitted)
             finish(s.transfer, false, false);
+        dropAbandoned(std::move(abandoned));
     }
 }
 
 bool CurlEngine::takeCommands() {
     std::vector<Submission> submitted;
+    std::vector<std::unique_ptr<Transfer>> abandoned;
     bool quit = false;
     bool dropAsked = false;
     {
         const std::lock_guard lock(queueLock_);
         submitted.swap(queue_);
+        abandoned.swap(abandoned_);
         quit = quit_;
         if (closeIdleServed_ != closeIdleAsked_) {
             dropAsked = true;
@@ -840,6 +768,7 @@ bool CurlEngine::takeCommands() {
             waiting_.push_back(s.transfer);
         }
     }
+    dropAbandoned(std::move(abandoned));
     admit();
     if (quit) {
         const std::lock_guard lock(queueLock_);
@@ -893,7 +822,7 @@ void CurlEngine::collectFinished(Multi& multi) {
         long status = 0;
         const bool ok = result == CURLE_OK &&
                         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-        transfer->status = ok ? static_cast<int32_t>(status) : 0;
+        transfer->response.status = ok ? static_cast<int32_t>(status) : 0;
         finish(transfer, ok, true);
     }
 }
@@ -912,7 +841,7 @@ void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
         exchanges_.fetch_add(1, std::memory_order_relaxed);
         newConnections_.fetch_add(connects, std::memory_order_relaxed);
     }
-    if (!ok) transfer->clearResponse();
+    if (!ok) transfer->response.clear();
     // From here the body is the caller's (or gone).
     transfer->reply.release();
     std::shared_ptr<const ExchangeObserver> observer;
@@ -921,12 +850,15 @@ void CurlEngine::finish(Transfer* transfer, bool ok, bool attempted) {
         observer = observer_;
     }
     if (observer && attempted) {
-        (*observer)(
-            {transfer->url, std::chrono::steady_clock::now() - transfer->handedOver, ok, transfer->status});
+        (*observer)({transfer->plan.url, std::chrono::steady_clock::now() - transfer->handedOver, ok,
+                     transfer->response.status});
     }
-    const std::function<void(bool)> done = std::move(transfer->done);
+    const std::function<void(bool, Response)> done = std::move(transfer->done);
     transfer->done = nullptr;
-    if (done) done(ok);
+    Response response = std::exchange(transfer->response, {});
+    // The engine lets go here: from now on the transfer may be freed by its runner.
+    transfer->inFlight.store(false, std::memory_order_release);
+    if (done) done(ok, std::move(response));
 }
 
 void CurlEngine::failEverything() {

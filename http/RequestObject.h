@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP exchange object that webRequest drives: settings first, then open, headers, send, and the
 // response read back. Every operation may fail; a failure is reported as false or an empty result and
-// the caller goes on regardless. The production objects come from a RequestEngine (RequestEngine.h);
+// the caller goes on regardless. The production objects come from a RequestEngine (RequestEngine.h):
+// every engine hands out a PlannedRequest (PlannedRequest.h) over a runner of its own;
 // tests use a recording fake.
 
 #include <cstdint>
@@ -44,10 +45,11 @@ class RequestObject {
     virtual bool send(const Bytes& body) = 0;
 
     // Runs the exchange like send() without blocking the caller: `done(ok)` is called exactly once, and
-    // afterwards the response is read as after send(). The object must stay alive until then.
-    // The engine's objects call `done` on the engine's thread and never from inside sendAsync itself. This
-    // default, for objects that do not multiplex (fakes, the null object), runs send() and calls `done`
-    // before it returns; callers must cope with that.
+    // afterwards the response is read as after send(). The engine's objects may be destroyed before
+    // then (from inside `done` too): the exchange ends, and `done` is not called once the destructor has
+    // returned. The engine's objects call `done` on the engine's thread and never from inside sendAsync
+    // itself. This default, for objects that do not multiplex (fakes, the null object), runs send() and calls
+    // `done` before it returns; callers must cope with that.
     virtual void sendAsync(Bytes body, std::function<void(bool ok)> done) {
         const bool ok = send(body);
         done(ok);

@@ -3,10 +3,10 @@
 
 #include "http/AdmissionWindow.h"
 #include "http/HeaderRules.h"
+#include "http/PlannedRequest.h"
 
 // clang-format off
 #include <windows.h>
-#include <wincrypt.h>
 #include <winhttp.h>
 // clang-format on
 
@@ -16,18 +16,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "http/HttpSettings.h"
+#include "http/TaskWorker.h"
+#include "http/WinHttpText.h"
+#include "http/WinTrustStore.h"
+#include "http/WineDetection.h"
 
 namespace jdsm {
 
@@ -35,161 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kDefaultPhaseMs = 30000;
 constexpr DWORD kMaxRedirects = 10;
 constexpr size_t kReadChunk = size_t{64} << 10;
 // While exchanges wait for a place, the admission window is looked at this often, so that one waiting
 // too long widens it even when no exchange ends meanwhile.
 constexpr auto kLookAgain = std::chrono::milliseconds(5);
-
-// ---- Text between the byte strings of the interface and WinHTTP's UTF-16 ----
-
-// URLs are UTF-8 (or ASCII); a URL that is not fails the exchange rather than go out altered.
-bool utf8ToWide(std::string_view text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) return true;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return false;
-    out.resize(static_cast<size_t>(n));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                               out.data(), n) == n;
-}
-
-// Header text is bytes on the wire; WinHTTP takes UTF-16 and writes each character below 256 as that
-// byte, so bytes map one to one (code page 936 cookie values included) instead of being re-encoded.
-std::wstring bytesToWide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (const char c : text)
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string wideToBytes(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t c : text)
-        out.push_back(c < 256 ? static_cast<char>(c) : '?');
-    return out;
-}
-
-// The raw header block WinHTTP keeps ("HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n") as the interface
-// hands it on: the lines without the status line and without the empty end.
-std::string headerLines(std::wstring_view raw) {
-    std::string block = wideToBytes(raw);
-    const size_t firstEnd = block.find("\r\n");
-    block = firstEnd == std::string::npos ? std::string() : block.substr(firstEnd + 2);
-    while (!block.empty() && (block.back() == '\n' || block.back() == '\r'))
-        block.pop_back();
-    return block;
-}
-
-// ---- The extra CA file as a chain engine whose only root it is ----
-
-struct ExtraCa {
-    HCERTSTORE store = nullptr;
-    HCERTCHAINENGINE engine = nullptr;
-    ExtraCa() = default;
-    ExtraCa(const ExtraCa&) = delete;
-    ExtraCa& operator=(const ExtraCa&) = delete;
-    ~ExtraCa() {
-        if (engine) CertFreeCertificateChainEngine(engine);
-        if (store) CertCloseStore(store, 0);
-    }
-};
-
-// Each "BEGIN CERTIFICATE" block of a PEM file, decoded; anything else in the file is passed over.
-std::shared_ptr<const ExtraCa> loadExtraCa(const std::string& path) {
-    if (path.empty()) return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string pem = buffer.str();
-
-    auto ca = std::make_shared<ExtraCa>();
-    ca->store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!ca->store) return nullptr;
-    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    int added = 0;
-    for (size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
-        const size_t end = pem.find(kEnd, at);
-        if (end == std::string::npos) break;
-        const std::string block = pem.substr(at, end + kEnd.size() - at);
-        at = end + kEnd.size();
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                  nullptr, &size, nullptr, nullptr))
-            continue;
-        std::vector<BYTE> der(size);
-        if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                  der.data(), &size, nullptr, nullptr))
-            continue;
-        if (CertAddEncodedCertificateToStore(ca->store, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_USE_EXISTING, nullptr))
-            ++added;
-    }
-    if (added == 0) return nullptr;
-
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    // The size of the structure as Windows 7 defined it, up to hExclusiveTrustedPeople: Wine refuses the
-    // later, larger one, and every Windows since 7 takes this one.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-    config.hExclusiveRoot = ca->store;
-    if (!CertCreateCertificateChainEngine(&config, &ca->engine)) return nullptr;
-    return ca;
-}
-
-struct TrustCache {
-    std::mutex mutex;
-    bool loaded = false;
-    std::shared_ptr<const ExtraCa> ca;
-    std::atomic<uint64_t> generation{0};  // counts changes of the file, so engines drop their sessions
-};
-
-TrustCache& trustCache() {
-    static TrustCache* cache = new TrustCache();  // never destroyed: callbacks may run at exit
-    return *cache;
-}
-
-std::shared_ptr<const ExtraCa> extraCa() {
-    TrustCache& t = trustCache();
-    const std::lock_guard lock(t.mutex);
-    if (!t.loaded) {
-        t.ca = loadExtraCa(extraCaFile());
-        t.loaded = true;
-    }
-    return t.ca;
-}
-
-// One chain engine's verdict: a chain without any error, to a root that engine trusts, and the SSL
-// policy with the server's name. The policy alone is not enough: Wine passes it for a chain that ends
-// in a root the engine does not hold.
-bool chainTrusted(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const std::wstring& host) {
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof(para);
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain))
-        return false;
-    bool ok = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
-    if (ok) {
-        SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-        ssl.cbSize = sizeof(ssl);
-        ssl.dwAuthType = AUTHTYPE_SERVER;
-        ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-        CERT_CHAIN_POLICY_PARA policy{};
-        policy.cbSize = sizeof(policy);
-        policy.pvExtraPolicyPara = &ssl;
-        CERT_CHAIN_POLICY_STATUS status{};
-        status.cbSize = sizeof(status);
-        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-             status.dwError == 0;
-    }
-    CertFreeCertificateChain(chain);
-    return ok;
-}
 
 // The host of a URL; empty when it has none.
 std::wstring hostOf(const wchar_t* url) {
@@ -200,114 +51,6 @@ std::wstring hostOf(const wchar_t* url) {
     return std::wstring(parts.lpszHostName, parts.dwHostNameLength);
 }
 
-bool serverCertificateTrusted(HINTERNET request, const std::wstring& host, const ExtraCa& ca) {
-    PCCERT_CONTEXT cert = nullptr;
-    DWORD size = sizeof(cert);
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return false;
-    const bool ok =
-        !host.empty() && (chainTrusted(ca.engine, cert, host) || chainTrusted(nullptr, cert, host));
-    CertFreeCertificateContext(cert);
-    return ok;
-}
-
-// ---- The engine's own thread: late deliveries and the overall deadlines ----
-
-class Worker {
-  public:
-    using Task = std::function<void()>;
-
-    // Runs `task` on the worker thread, soon. Once the worker has shut down, the task is dropped (after
-    // the lock: it may hold the last reference to anything).
-    void post(Task task) {
-        const std::lock_guard lock(state_->mutex);
-        if (state_->quit) return;
-        state_->tasks.push_back(std::move(task));
-        state_->changed.notify_one();
-    }
-    // Runs `task` on the worker thread at `when`, unless cancelled first.
-    using TimerId = std::pair<Clock::time_point, uint64_t>;
-    TimerId at(Clock::time_point when, Task task) {
-        const std::lock_guard lock(state_->mutex);
-        const TimerId id{when, ++state_->lastTimer};
-        if (state_->quit) return id;
-        state_->timers.emplace(id, std::move(task));
-        state_->changed.notify_one();
-        return id;
-    }
-    void cancel(const TimerId& id) {
-        Task gone;  // destroyed after the lock: it may hold the last reference to anything
-        const std::lock_guard lock(state_->mutex);
-        auto found = state_->timers.find(id);
-        if (found == state_->timers.end()) return;
-        gone = std::move(found->second);
-        state_->timers.erase(found);
-    }
-
-    Worker() : state_(std::make_shared<State>()) {
-        thread_ = std::thread([state = state_] { run(*state); });
-    }
-    ~Worker() { shutDown(); }
-    // Ends the thread once the tasks queued so far have run, and joins it; later tasks are refused.
-    void shutDown() {
-        {
-            const std::lock_guard lock(state_->mutex);
-            state_->quit = true;
-            state_->changed.notify_one();
-        }
-        if (!thread_.joinable()) return;
-        // The last owner may be a task on the worker itself; its loop then ends on its own, holding the
-        // state it shares.
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<Task> tasks;
-        std::map<std::pair<Clock::time_point, uint64_t>, Task> timers;
-        uint64_t lastTimer = 0;
-        bool quit = false;
-    };
-
-    static void run(State& s) {
-        std::unique_lock lock(s.mutex);
-        for (;;) {
-            const auto now = Clock::now();
-            Task task;
-            // Deliveries queued before a shut-down still reach their callers; timers do not fire any more.
-            if (!s.tasks.empty()) {
-                task = std::move(s.tasks.front());
-                s.tasks.pop_front();
-            } else if (s.quit) {
-                break;
-            } else if (!s.timers.empty() && s.timers.begin()->first.first <= now) {
-                task = std::move(s.timers.begin()->second);
-                s.timers.erase(s.timers.begin());
-            } else if (!s.timers.empty()) {
-                s.changed.wait_until(lock, s.timers.begin()->first.first);
-                continue;
-            } else {
-                s.changed.wait(lock);
-                continue;
-            }
-            lock.unlock();
-            task();
-            task = nullptr;  // whatever it held goes before the lock is taken again
-            lock.lock();
-        }
-    }
-
-    std::shared_ptr<State> state_;
-    std::thread thread_;
-};
-
 class Core;
 
 // One WinHTTP session. Its keep-alive connections go when it is closed, which happens once no exchange
@@ -317,19 +60,6 @@ struct Session {
     ~Session() {
         if (handle) WinHttpCloseHandle(handle);
     }
-};
-
-// What the request object asked for.
-struct ExchangePlan {
-    std::string method, url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string proxy;
-    int32_t resolveMs, connectMs, sendMs, receiveMs;
-    bool followRedirects;
-    bool acceptInvalidCertificates;
-    bool hasCredentials;
-    CredentialsTarget credentialsTarget;
-    std::string user, password;
 };
 
 // What an exchange hands back to its request object.
@@ -346,9 +76,9 @@ struct Outcome {
 struct Exchange {
     std::shared_ptr<Core> core;
     std::shared_ptr<Session> session;
-    std::shared_ptr<const ExtraCa> verifyWith;  // set when the engine checks the certificate itself
+    std::shared_ptr<const detail::ExtraCa> verifyWith;  // set when the engine checks the certificate itself
     std::string url;
-    ExchangePlan plan;             // until it starts
+    RequestPlan plan;              // until it starts (its body goes to requestBody)
     Clock::time_point handedOver;  // to the engine, by the request object
     Clock::time_point started;     // admitted by the window: its overall time-out counts from here
     bool admitted = false;         // under the core's lock
@@ -473,14 +203,20 @@ class Core : public std::enable_shared_from_this<Core> {
         observer_ = std::make_shared<const ExchangeObserver>(std::move(observer));
     }
 
-    using Plan = ExchangePlan;
+    using Plan = RequestPlan;
 
     Core(size_t maxBody, AdmissionRules admission, std::shared_ptr<ReplyBudget> replyBudget)
         : maxBody_(maxBody), replyBudget_(std::move(replyBudget)), window_(admission) {}
 
     // Takes one exchange over: it waits for a place in the admission window and then starts. `deliver`
-    // gets its outcome exactly once, never before this returns.
-    void start(const Plan& plan, Bytes body, std::function<void(Outcome)> deliver);
+    // gets its outcome exactly once, never before this returns (though perhaps on another thread before
+    // then), so `handle` is set first: the caller may be gone by the time this returns.
+    void start(Plan plan, std::function<void(Outcome)> deliver, std::weak_ptr<Exchange>& handle);
+    // Its caller has gone: the exchange fails now, as with a stop, unless it has ended already.
+    void abandon(const std::weak_ptr<Exchange>& exchange) {
+        if (const auto x = exchange.lock()) fail(x.get(), Delivery::now);
+    }
+    bool onWorkerThread() const { return worker_.onThread(); }
 
     static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD length);
 
@@ -497,7 +233,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                      WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)
             return nullptr;
-        sessionGeneration_ = trustCache().generation.load();
+        sessionGeneration_ = detail::trustGeneration();
         return session;
     }
 
@@ -506,7 +242,7 @@ class Core : public std::enable_shared_from_this<Core> {
         const std::lock_guard lock(mutex_);
         if (stopped_) return nullptr;
         // Connections made under an earlier extra CA file were verified with the old trust.
-        if (!session_ || sessionGeneration_ != trustCache().generation.load()) session_ = newSession();
+        if (!session_ || sessionGeneration_ != detail::trustGeneration()) session_ = newSession();
         return session_;
     }
 
@@ -539,7 +275,7 @@ class Core : public std::enable_shared_from_this<Core> {
     std::shared_ptr<const ExchangeObserver> observer_;
     std::atomic<int64_t> exchanges_{0};
     std::atomic<int64_t> newConnections_{0};
-    Worker worker_;  // last: its thread goes first, before what its tasks use
+    TaskWorker worker_;  // last: its thread goes first, before what its tasks use
 };
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value) {
@@ -553,7 +289,7 @@ int asWinHttpTimeout(int32_t ms) {
 
 bool Core::setUp(Exchange& x, const Plan& plan) {
     std::wstring url;
-    if (!utf8ToWide(plan.url, url)) return false;
+    if (!detail::utf8ToWideStrict(plan.url, url)) return false;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -571,15 +307,12 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     x.connect = WinHttpConnect(x.session->handle, host.c_str(), parts.nPort, 0);
     if (!x.connect) return false;
     std::wstring method;
-    if (!utf8ToWide(plan.method, method)) return false;
+    if (!detail::utf8ToWideStrict(plan.method, method)) return false;
     const HINTERNET request =
         WinHttpOpenRequest(x.connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
     if (!request) return false;
-    {
-        const std::lock_guard lock(x.mutex);
-        x.request = request;
-    }
+    x.request = request;  // under the exchange's lock, held by the caller
     // From here the handle's callbacks know the exchange, so every way out ends in HANDLE_CLOSING.
     DWORD_PTR context = static_cast<DWORD_PTR>(x.id);
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
@@ -598,7 +331,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     }
 
     if (!plan.proxy.empty()) {
-        std::wstring proxy = bytesToWide(plan.proxy);
+        std::wstring proxy = detail::bytesToWide(plan.proxy);
         WINHTTP_PROXY_INFO info{};
         info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         info.lpszProxy = proxy.data();
@@ -606,7 +339,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
     }
     if (plan.hasCredentials) {
         const bool forProxy = plan.credentialsTarget == CredentialsTarget::proxy;
-        std::wstring user = bytesToWide(plan.user), password = bytesToWide(plan.password);
+        std::wstring user = detail::bytesToWide(plan.user), password = detail::bytesToWide(plan.password);
         ok = ok &&
              WinHttpSetOption(request, forProxy ? WINHTTP_OPTION_PROXY_USERNAME : WINHTTP_OPTION_USERNAME,
                               user.data(), static_cast<DWORD>(user.size()));
@@ -621,7 +354,7 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
                  setDword(request, WINHTTP_OPTION_SECURITY_FLAGS,
                           SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                               SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
-        } else if ((x.verifyWith = extraCa())) {
+        } else if ((x.verifyWith = detail::extraCa())) {
             // WinHTTP would refuse a chain to the extra CA; it still checks the name and dates, and the
             // chain is checked in SENDING_REQUEST.
             ok = ok && setDword(request, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
@@ -636,25 +369,26 @@ bool Core::setUp(Exchange& x, const Plan& plan) {
             if (!proxyGetsRequest) continue;
             x.dropProxyAuthorizationOnHttps = true;
         }
-        const std::wstring line = bytesToWide(name + ": " + value);
+        const std::wstring line = detail::bytesToWide(name + ": " + value);
         ok = ok && WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
     return ok;
 }
 
-void Core::start(const Plan& plan, Bytes body, std::function<void(Outcome)> deliver) {
+void Core::start(Plan plan, std::function<void(Outcome)> deliver, std::weak_ptr<Exchange>& handle) {
     auto x = std::make_shared<Exchange>();
     x->core = shared_from_this();
     x->url = plan.url;
-    x->plan = plan;
     x->bodyless = plan.method == "HEAD";
+    x->requestBody = std::move(plan.body);
+    x->plan = std::move(plan);
     x->handedOver = Clock::now();
     x->maxBody = maxBody_;
     x->reply = ReplyShare(replyBudget_);
-    x->requestBody = std::move(body);
     x->deliver = std::move(deliver);
     x->id = registry().add(x);
+    handle = x;
     bool refused = false;
     {
         const std::lock_guard lock(mutex_);
@@ -731,7 +465,15 @@ void Core::launch(const std::shared_ptr<Exchange>& x) {
     x->started = Clock::now();
     x->session = session();
     const Plan plan = std::move(x->plan);
-    if (!x->session || !setUp(*x, plan)) {
+    bool made = false;
+    {
+        // Held while the handles are made, so that an end meanwhile (a stop, its caller gone) either
+        // comes first, and nothing is made, or finds the handle to close.
+        const std::lock_guard lock(x->mutex);
+        if (x->finished) return;
+        made = x->session && setUp(*x, plan);
+    }
+    if (!made) {
         fail(x.get(), Delivery::later);
         return;
     }
@@ -807,7 +549,7 @@ void Core::onHeaders(Exchange* x) {
             return;
         }
         raw.resize(size / sizeof(wchar_t));
-        x->headers = headerLines(raw);
+        x->headers = detail::headerLines(raw);
 
         // Room for the whole body at once when the server says how long it is (and it is allowed).
         wchar_t length[32] = {};
@@ -968,7 +710,7 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
             core.newConnections_.fetch_add(1, std::memory_order_relaxed);
             break;
         case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-            if (x->verifyWith && !serverCertificateTrusted(handle, x->host, *x->verifyWith))
+            if (x->verifyWith && !detail::serverCertificateTrusted(handle, x->host, *x->verifyWith))
                 core.fail(x, Delivery::now);
             break;
         case WINHTTP_CALLBACK_STATUS_REDIRECT:
@@ -980,7 +722,7 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
             // to any host, and down to plain http. Until it goes every hop stayed in that origin, so a
             // relative Location is read against the first URL.
             if (!x->cookieDropped && info &&
-                !cookieMayFollowRedirect(x->url, wideToBytes(static_cast<const wchar_t*>(info)))) {
+                !cookieMayFollowRedirect(x->url, detail::wideToBytes(static_cast<const wchar_t*>(info)))) {
                 x->cookieDropped = true;
                 const std::lock_guard lock(x->mutex);
                 if (x->request)
@@ -1023,126 +765,30 @@ void CALLBACK Core::onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LP
     }
 }
 
-// ---- The request object ----
+// ---- The engine's side of a request object ----
 
-class WinHttpRequest final : public RequestObject {
+class WinHttpRunner final : public ExchangeRunner {
   public:
-    explicit WinHttpRequest(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    explicit WinHttpRunner(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    ~WinHttpRunner() override { core_->abandon(exchange_); }
+    WinHttpRunner(const WinHttpRunner&) = delete;
+    WinHttpRunner& operator=(const WinHttpRunner&) = delete;
 
-    bool setTimeouts(int32_t resolveMs, int32_t connectMs, int32_t sendMs, int32_t receiveMs) override {
-        if (resolveMs < 0 || connectMs < 0 || sendMs < 0 || receiveMs < 0) return false;
-        plan_.resolveMs = resolveMs;
-        plan_.connectMs = connectMs;
-        plan_.sendMs = sendMs;
-        plan_.receiveMs = receiveMs;
-        return true;
-    }
-    bool setProxy(std::string_view proxy) override {
-        if (proxy.find('\0') != std::string_view::npos) return false;
-        plan_.proxy = proxy;
-        return true;
-    }
-    bool open(std::string_view method, std::string_view url) override {
-        opened_ = false;
-        plan_.headers.clear();
-        plan_.followRedirects = true;
-        plan_.acceptInvalidCertificates = false;
-        plan_.hasCredentials = false;
-        clearResponse();
-        // A line break would end the request line early and start a header line of the URL's.
-        if (method.empty() || url.empty() ||
-            url.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-            return false;
-        plan_.method = method;
-        plan_.url = url;
-        opened_ = true;
-        return true;
-    }
-    bool disableRedirects() override {
-        if (!opened_) return false;
-        plan_.followRedirects = false;
-        return true;
-    }
-    bool setAcceptInvalidCertificates(bool accept) override {
-        if (!opened_) return false;
-        plan_.acceptInvalidCertificates = accept;
-        return true;
-    }
-    bool setCredentials(std::string_view user, std::string_view password, CredentialsTarget target) override {
-        if (!opened_) return false;
-        plan_.hasCredentials = true;
-        plan_.credentialsTarget = target;
-        plan_.user = user;
-        plan_.password = password;
-        return true;
-    }
-    bool setRequestHeader(std::string_view name, std::string_view value) override {
-        if (!opened_ || !validHeaderName(name) || !validHeaderValue(value)) return false;
-        for (auto& [existing, existingValue] : plan_.headers) {
-            if (equalsIgnoreCase(existing, name)) {
-                existingValue = value;
-                return true;
-            }
-        }
-        plan_.headers.emplace_back(name, value);
-        return true;
+    void start(RequestPlan plan, std::function<void(bool, Response)> done) override {
+        core_->start(
+            std::move(plan),
+            [done = std::move(done)](Outcome outcome) {
+                done(outcome.ok,
+                     Response{std::move(outcome.body), std::move(outcome.headers), outcome.status});
+            },
+            exchange_);
     }
 
-    bool send(std::string_view body) override {
-        return send(Bytes(reinterpret_cast<const uint8_t*>(body.data()),
-                          reinterpret_cast<const uint8_t*>(body.data()) + body.size()));
-    }
-    bool send(const Bytes& body) override {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false, result = false;
-        sendAsync(body, [&](bool ok) {
-            const std::lock_guard lock(mutex);
-            result = ok;
-            done = true;
-            changed.notify_one();
-        });
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done; });
-        return result;
-    }
-
-    void sendAsync(Bytes body, std::function<void(bool ok)> done) override {
-        clearResponse();
-        // An object that is not open fails as an exchange does: answered later, from the engine.
-        core_->start(opened_ ? plan_ : Core::Plan{}, std::move(body),
-                     [this, done = std::move(done)](Outcome outcome) {
-                         body_ = std::move(outcome.body);
-                         headers_ = std::move(outcome.headers);
-                         status_ = outcome.status;
-                         done(outcome.ok);
-                     });
-    }
-
-    Bytes takeResponseBody() override { return std::exchange(body_, {}); }
-    Text allResponseHeaders() override { return Text(headers_); }
-    int32_t status() override { return status_; }
+    bool onOwnThread() const override { return core_->onWorkerThread(); }
 
   private:
-    void clearResponse() {
-        body_.clear();
-        headers_.clear();
-        status_ = 0;
-    }
-
     std::shared_ptr<Core> core_;
-    bool opened_ = false;
-    Core::Plan plan_{.resolveMs = kDefaultPhaseMs,
-                     .connectMs = kDefaultPhaseMs,
-                     .sendMs = kDefaultPhaseMs,
-                     .receiveMs = kDefaultPhaseMs,
-                     .followRedirects = true,
-                     .acceptInvalidCertificates = false,
-                     .hasCredentials = false,
-                     .credentialsTarget = CredentialsTarget::proxy};
-    Bytes body_;
-    std::string headers_;
-    int32_t status_ = 0;
+    std::weak_ptr<Exchange> exchange_;  // the last one handed over
 };
 
 class WinHttpEngine final : public RequestEngine {
@@ -1150,7 +796,9 @@ class WinHttpEngine final : public RequestEngine {
     explicit WinHttpEngine(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     ~WinHttpEngine() override { core_->shutDown(); }
 
-    std::unique_ptr<RequestObject> makeRequest() override { return std::make_unique<WinHttpRequest>(core_); }
+    std::unique_ptr<RequestObject> makeRequest() override {
+        return std::make_unique<PlannedRequest>(std::make_unique<WinHttpRunner>(core_));
+    }
     void stop() override { core_->stop(); }
     void resume() override { core_->resume(); }
     ConnectionCounts counts() const override { return core_->counts(); }
@@ -1167,17 +815,12 @@ class WinHttpEngine final : public RequestEngine {
 // thread used it); at 64 none did in 180 runs. Windows has neither limit.
 constexpr size_t kWineAdmissionLimit = 64;
 
-bool runningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 }  // namespace
 
 std::shared_ptr<RequestEngine> makeWinHttpEngine(size_t maxBodyBytes, AdmissionRules admission,
                                                  std::shared_ptr<ReplyBudget> replyBudget) {
     // The window takes a first size above its limit as the limit.
-    if (runningUnderWine()) admission.limit = std::min(admission.limit, kWineAdmissionLimit);
+    if (detail::runningUnderWine()) admission.limit = std::min(admission.limit, kWineAdmissionLimit);
     if (!replyBudget) replyBudget = std::make_shared<ReplyBudget>();
     auto core = std::make_shared<Core>(maxBodyBytes, admission, std::move(replyBudget));
     if (!core->openSession()) return nullptr;
@@ -1188,15 +831,4 @@ std::shared_ptr<RequestEngine> makePlatformRequestEngine() {
     return makeWinHttpEngine();
 }
 
-namespace detail {
-
-void extraCaFileChanged() {
-    TrustCache& t = trustCache();
-    const std::lock_guard lock(t.mutex);
-    t.loaded = false;
-    t.ca.reset();
-    t.generation.fetch_add(1);
-}
-
-}  // namespace detail
 }  // namespace jdsm

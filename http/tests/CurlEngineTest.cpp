@@ -272,6 +272,46 @@ TEST_F(CurlEngineTest, StopFailsRunningAndWaitingExchangesAtOnceAndRefusesNewOne
     EXPECT_EQ(status, 200);
 }
 
+TEST_F(CurlEngineTest, ObjectsDestroyedWhileTheirExchangesRunEndThemAtOnceAndNeverCallBack) {
+    // Two connections at most: two exchanges reach the server and are held there, the others wait.
+    const auto small = makeCurlEngine({.maxConnections = 2});
+    ASSERT_NE(small, nullptr);
+    gHeld->set(false);
+    int arrivedBefore = 0;
+    {
+        const std::lock_guard lock(gHeldArrivals->mutex);
+        arrivedBefore = gHeldArrivals->count;
+    }
+    Counter endedRunning;  // the observer hears of the exchanges that had started
+    small->setExchangeObserver([&](const ExchangeRecord& record) {
+        if (!record.ok) endedRunning.add();
+    });
+    constexpr int kExchanges = 4;
+    std::atomic<int> calls{0};
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    for (int i = 0; i < kExchanges; ++i) {
+        requests.push_back(small->makeRequest());
+        ASSERT_NE(requests.back(), nullptr);
+        ASSERT_TRUE(requests.back()->open("GET", server->url("/held")));
+        requests.back()->sendAsync({}, [&](bool) { ++calls; });
+    }
+    ASSERT_TRUE(gHeldArrivals->await(arrivedBefore + 2));
+    requests.clear();
+
+    // The replies are still held: only the objects' going can end the two under way.
+    EXPECT_TRUE(endedRunning.await(2));
+    // Their places are free and the waiting two are gone, so a new exchange runs at once.
+    int32_t status = -1;
+    EXPECT_EQ(webRequest(*small, server->url("/echo?tag=after"), {.status = &status}), textToBytes("after"));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(calls.load(), 0);
+    {
+        const std::lock_guard lock(gHeldArrivals->mutex);
+        EXPECT_EQ(gHeldArrivals->count, arrivedBefore + 2);
+    }
+    gHeld->set(true);
+}
+
 TEST_F(CurlEngineTest, SequentialAsyncExchangesReuseOneConnection) {
     const ConnectionCounts before = engine->counts();
     for (int i = 0; i < 5; ++i) {

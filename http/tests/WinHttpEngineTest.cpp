@@ -427,6 +427,44 @@ TEST_F(WinHttpEngineWindowsTest, StopFailsTheExchangesUnderWayAtOnceAndResumeSer
 
 // The admission window of a fixed size (4): the exchanges beyond it wait, never reaching the shop, and
 // a stop fails them with those under way.
+TEST_F(WinHttpEngineWindowsTest, ObjectsDestroyedWhileTheirExchangesRunEndThemAtOnceAndNeverCallBack) {
+    constexpr size_t kCount = 20;
+    setFault(16, "page", "delay&ms=60000");  // far longer than the wait below
+    const std::string probe = probeOfThisTest();
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t failed = 0;
+    engine_->setExchangeObserver([&](const ExchangeRecord& record) {
+        const std::lock_guard lock(mutex);
+        if (!record.ok) ++failed;
+        changed.notify_all();
+    });
+    std::atomic<int> calls{0};
+    std::vector<std::unique_ptr<RequestObject>> requests;
+    for (size_t i = 0; i < kCount; ++i) {
+        auto request = engine_->makeRequest();
+        ASSERT_TRUE(request->open("GET", shop().url("/" + product(16) + ".html?probe=" + probe)));
+        request->sendAsync({}, [&](bool) { ++calls; });
+        requests.push_back(std::move(request));
+    }
+    ASSERT_TRUE(awaitRecorded(probe, kCount));
+    requests.clear();
+
+    // The replies are still held by the shop: only the objects' going can end these.
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return failed == kCount; }));
+    }
+    int32_t status = -1;
+    EXPECT_THAT(asString(webRequest(*engine_, shop().url("/" + product(1) + ".html"), {.status = &status})),
+                HasSubstr(product(1)));
+    EXPECT_EQ(status, 200);
+    // A stop now would fail whatever was left of them, into objects long gone.
+    engine_->stop();
+    EXPECT_EQ(calls.load(), 0);
+    engine_->setExchangeObserver({});
+}
+
 TEST_F(WinHttpEngineWindowsTest, ExchangesBeyondTheWindowWaitAndAStopFailsThemWithTheRest) {
     constexpr size_t kCount = 10, kWindow = 4;
     auto engine = makeWinHttpEngine(kWinHttpMaxBodyBytes, {.first = kWindow, .limit = kWindow});
