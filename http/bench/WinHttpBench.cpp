@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
                 failed += !ok;
                 if (--pending == 0) changed.notify_one();
             });
-            const auto took = std::chrono::steady_clock::now() - handOver;
-            handingOver += took;
-            slowestHandOver = std::max(slowestHandOver, took);
+            const auto handOverTook = std::chrono::steady_clock::now() - handOver;
+            handingOver += handOverTook;
+            slowestHandOver = std::max(slowestHandOver, handOverTook);
             requests.push_back(std::move(request));
         }
         std::unique_lock lock(mutex);
