@@ -23,6 +23,7 @@
 #include "app/CheckContext.h"
 #include "app/Endpoints.h"
 #include "app/Health.h"
+#include "app/ProductBoard.h"
 #include "app/UrlOpener.h"
 #include "app/WindowOps.h"
 #include "app/WorkerPool.h"
@@ -65,6 +66,8 @@ class Monitor final : public CheckContext {
     AnnouncementMemory announcements;
     // How the shop has answered since monitoring started; the window's status line shows it.
     HealthTracker health;
+    // What the latest check of each line found; the window's table of products shows it.
+    const std::shared_ptr<ProductBoard> products = std::make_shared<ProductBoard>();
 
     // --- the seams ------------------------------------------------------------------------------------
 
@@ -85,6 +88,8 @@ class Monitor final : public CheckContext {
     // and wants a thread of its own kind (on Windows one with COM and a message loop), never the request
     // engine's thread a check goes on from. Without a window (exit has begun) the link is dropped.
     void openInBrowser(const Text& link) const override;
+    // Updates the product's row, and tells the window when the board had nothing new for it yet.
+    void productChecked(int32_t lineNumber, const ProductOutcome& outcome) override;
 
     // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------
 
@@ -116,6 +121,8 @@ class Monitor final : public CheckContext {
     void onProvinceSelected();
     // The button's caption decides: "start" starts a new monitoring loop, anything else pauses.
     void onToggleClicked();
+    // Opens the product's page in the browser (the user double-clicked its row in the table).
+    void onProductActivated(const Text& productId);
 
     // --- monitoring loop (its own thread) -------------------------------------------------------------
 
@@ -137,6 +144,9 @@ class Monitor final : public CheckContext {
     void releaseGlobals();
 
   private:
+    // The board has something the window's table has not shown yet.
+    void productsChanged() const;
+
     MonitorSeams seams_;
     WindowOps* window_ = nullptr;
     std::shared_ptr<ActivityRegistry> activities_ = ActivityRegistry::make();

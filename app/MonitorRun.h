@@ -35,11 +35,12 @@ struct MonitorRunOf {
 template <typename Window>
 MonitorRunOf<Window> runMonitorIn(Monitor& monitor, const MonitorOptionsFor<Window>& options) {
     MonitorRunOf<Window> run;
-    run.window =
-        std::make_unique<Window>(typename Window::Events{[&monitor] { monitor.onWindowCreated(); },
-                                                         [&monitor] { monitor.onToggleClicked(); },
-                                                         [&monitor] { monitor.onProvinceSelected(); }},
-                                 options.logLineCap);
+    run.window = std::make_unique<Window>(
+        typename Window::Events{[&monitor] { monitor.onWindowCreated(); },
+                                [&monitor] { monitor.onToggleClicked(); },
+                                [&monitor] { monitor.onProvinceSelected(); },
+                                [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
+        options.logLineCap);
     monitor.attachWindow(run.window.get());
     run.window->createAndShow();
     if (options.shown) options.shown(*run.window);

@@ -21,10 +21,14 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTableView;
 class QTimer;
 class QWidget;
 
 namespace jdsm {
+
+class ProductSortProxy;
+class ProductTableModel;
 
 class QtMainWindow final : public WindowCore {
   public:
@@ -55,6 +59,8 @@ class QtMainWindow final : public WindowCore {
     void applySelect(int32_t index) override;
     void applyAppend(Control control, const Text& text) override;
     void applyNotify(const Text& title, const Text& message) override;
+    void applyProducts(const std::shared_ptr<const ProductRows>& rows) override;
+    bool flushAfter(std::chrono::milliseconds delay) override;
     // Lays the controls out for the window's size: the two boxes take what the window has beyond its
     // smallest size, the status line follows their bottom.
     void layOut(int width, int height);
@@ -72,6 +78,10 @@ class QtMainWindow final : public WindowCore {
     QLabel* provinceLabel_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QCheckBox* notifyBox_ = nullptr;
+    QTableView* productTable_ = nullptr;
+    ProductTableModel* productModel_ = nullptr;
+    ProductSortProxy* productSort_ = nullptr;
+    QTimer* productsTimer_ = nullptr;  // the table's next snapshot, when the last one is too recent
 
     static constexpr qint64 kFlushGapMs = 100;
     QTimer* flushTimer_ = nullptr;  // window thread only, like sinceFlush_

@@ -12,10 +12,12 @@
 // one insertion.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,8 @@ struct WindowEvents {
     std::function<void()> created;           // the window and its controls exist
     std::function<void()> toggleClicked;     // 按钮1 clicked
     std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
+    // The user double-clicked the row of a product in 表格商品.
+    std::function<void(const Text& productId)> productActivated;
 };
 
 class WindowCore : public WindowOps {
@@ -39,6 +43,9 @@ class WindowCore : public WindowOps {
     // The log box keeps its newest lines only, so that a monitor left running for days neither grows
     // without bound nor slows down: at most this many line breaks are kept (about 1.5 MB of text).
     static constexpr int32_t kDefaultLogLineCap = 20000;
+    // The table of products takes a new snapshot at most this often, however many checks end: with
+    // thousands of products a second, a repaint per check would keep the window thread busy.
+    static constexpr std::chrono::milliseconds kProductsGap{250};
 
     // Which threads carry out changes: the one that made the window (a window system's), or every
     // thread at once, in the call that made the change (a window without a window system, for tests).
@@ -55,9 +62,14 @@ class WindowCore : public WindowOps {
     bool isChecked(Control control) final;
     void notify(const Text& title, const Text& message) final;
     void post(std::function<void()> task) override;
+    void productsChanged(ProductSnapshot snapshot) final;
 
     // True when every change queued so far has been carried out (tests wait for it).
     bool changesCarriedOut();
+    // The snapshot the table of products shows (any thread); empty rows before the first.
+    std::shared_ptr<const ProductRows> shownProducts();
+    // How many snapshots the table has been handed.
+    int64_t productSnapshotsShown();
 
   protected:
     // --- the hooks of a platform window -----------------------------------------------------------
@@ -74,6 +86,14 @@ class WindowCore : public WindowOps {
     virtual void applySelect(int32_t index) = 0;      // of the province list, raising no event
     virtual void applyAppend(Control control, const Text& text) = 0;
     virtual void applyNotify(const Text& title, const Text& message) = 0;
+    // Shows a new snapshot in the table of products.
+    virtual void applyProducts(const std::shared_ptr<const ProductRows>& rows) = 0;
+    // Asks the window thread, from itself, to call flushPending once after `delay`; false when the
+    // window cannot (the table then takes every snapshot at once).
+    virtual bool flushAfter(std::chrono::milliseconds delay) {
+        (void)delay;
+        return false;
+    }
     // Whether the widgets still exist (window thread); a batch that finds them gone is dropped.
     virtual bool widgetsAlive() const { return true; }
 
@@ -113,6 +133,8 @@ class WindowCore : public WindowOps {
     // Queues a change; on the window thread it is carried out at once, behind those queued before it.
     void submit(Change change);
     void apply(const Change& change);
+    // Hands the table its snapshot when one is due and the last is old enough (window thread).
+    void showProducts();
 
     const int32_t logLineCap_;
     const WindowThread windowThreadModel_;
@@ -131,6 +153,13 @@ class WindowCore : public WindowOps {
     LogMirror logMirror_;
     std::vector<Change> pending_;
     bool wakeQueued_ = false;
+    // The table of products: whether it is out of date, where its snapshots come from, the one it
+    // shows and when it was handed over.
+    bool productsDue_ = false;
+    ProductSnapshot productsSource_;
+    std::shared_ptr<const ProductRows> productsShown_;
+    std::optional<std::chrono::steady_clock::time_point> productsShownAt_;
+    int64_t productSnapshots_ = 0;
 };
 
 }  // namespace jdsm

@@ -20,6 +20,8 @@ std::string_view controlObjectName(Control control) {
             return "标签状态";
         case Control::NotifyBox:
             return "选择框通知";
+        case Control::ProductTable:
+            return "表格商品";
     }
     return "";
 }
@@ -33,5 +35,7 @@ bool WindowOps::isChecked(Control) {
 }
 
 void WindowOps::notify(const Text&, const Text&) {}
+
+void WindowOps::productsChanged(ProductSnapshot) {}
 
 }  // namespace jdsm

@@ -104,6 +104,8 @@ class FakeWindow : public WindowCore {
         std::lock_guard lock(lock_);
         notifications_.push_back(title + "|" + message);
     }
+    // The core keeps the snapshot shown (shownProducts).
+    void applyProducts(const std::shared_ptr<const ProductRows>&) override {}
     // Every change is carried out in the call that made it: there is nothing to wake.
     bool wakeWindowThread() override { return false; }
 
