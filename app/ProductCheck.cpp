@@ -147,11 +147,15 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     }
     if (!inStock) {
         context.appendLog(context.logTime() + productId + kOutOfStockMark);
-        // The log cannot tell a refused or failed stock reply from out of stock; the table can.
-        const ReplyKind stockKind = classifyReply(Stage::Stock, status, stockBytes);
-        ended(isRiskControl(stockKind)         ? ProductState::RiskControl
-              : stockKind == ReplyKind::Failed ? ProductState::Failed
-                                               : ProductState::OutOfStock);
+        // The log cannot tell a refused or failed stock reply from out of stock; the table can. A reply
+        // that names a state was an answer: only one without is sorted out (that reads it once more).
+        ProductState state = ProductState::OutOfStock;
+        if (document.getText("stock.StockStateName", 1).empty()) {
+            const ReplyKind kind = classifyReply(Stage::Stock, status, stockBytes);
+            if (isRiskControl(kind)) state = ProductState::RiskControl;
+            if (kind == ReplyKind::Failed) state = ProductState::Failed;
+        }
+        ended(state);
         co_return;
     }
 
