@@ -67,6 +67,13 @@ const Text& productColumnTitle(ProductColumn column) {
     return titles.at(static_cast<size_t>(column));
 }
 
+const Text& productColumnSample(ProductColumn column) {
+    static const std::array<Text, kProductColumnCount> samples = {
+        Text("100012043978"), Text(), local("风控"), Text("99999.00"), Text("00:00:00"), Text("00:00:00"),
+    };
+    return samples.at(static_cast<size_t>(column));
+}
+
 const Text& productStateWord(ProductState state) {
     static const std::array<Text, 8> words = {
         Text(),        local("有货"), local("无货"), local("下架"),

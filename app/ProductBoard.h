@@ -32,6 +32,9 @@ inline constexpr int32_t kProductColumnCount = 6;
 const Text& productColumnTitle(ProductColumn column);
 // The state's word, code page 936: 有货, 无货, 下架, 风控, 失败, 无效, 等待; empty while unchecked.
 const Text& productStateWord(ProductState state);
+// The widest text a cell of the column usually shows, for its width (empty for the name, which takes
+// the room that is left).
+const Text& productColumnSample(ProductColumn column);
 // What a cell shows, code page 936; times as hh:mm:ss.
 Text productCellText(const ProductRow& row, ProductColumn column);
 // The order of a column sorted upwards: in-stock rows before all others in the state column, prices

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -73,7 +74,7 @@ class ResizeWatcher final : public QObject {
 constexpr int kMinWidth = 396;
 constexpr int kMinHeight = 259;
 // The width beyond the smallest window that goes to the table of products before the log grows.
-constexpr int kTableRoom = 460;
+constexpr int kTableRoom = 520;
 constexpr int kOpenWidth = kMinWidth + kTableRoom;
 
 }  // namespace
@@ -142,9 +143,18 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     QHeaderView* columns = productTable_->horizontalHeader();
     columns->setSortIndicatorShown(true);
     columns->setHighlightSections(false);
-    const int widths[kProductColumnCount] = {96, 120, 40, 60, 60, 60};
-    for (int i = 0; i < kProductColumnCount; ++i)
-        productTable_->setColumnWidth(i, widths[i]);
+    // Each column as wide as its usual text in bold (the in-stock rows) or its title with the sort
+    // mark; the name takes the rest.
+    QFont bold = productTable_->font();
+    bold.setBold(true);
+    const QFontMetrics cellText(bold);
+    const QFontMetrics titleText(columns->font());
+    for (int i = 0; i < kProductColumnCount; ++i) {
+        const auto column = static_cast<ProductColumn>(i);
+        productTable_->setColumnWidth(
+            i, std::max(cellText.horizontalAdvance(toQString(productColumnSample(column))) + 12,
+                        titleText.horizontalAdvance(toQString(productColumnTitle(column))) + 24));
+    }
     columns->setSectionResizeMode(static_cast<int>(ProductColumn::Name), QHeaderView::Stretch);
     productsTimer_ = new QTimer(root_.get());
     productsTimer_->setSingleShot(true);

@@ -29,7 +29,7 @@ enum : WORD { kButtonId = 101, kLogId, kIdBoxId, kProvinceId, kLabelId, kStatusI
 constexpr int kMinWidth = 396;
 constexpr int kMinHeight = 259;
 // The width beyond the smallest window that goes to the table of products before the log grows.
-constexpr int kTableRoom = 460;
+constexpr int kTableRoom = 520;
 constexpr int kOpenWidth = kMinWidth + kTableRoom;
 
 // Copies a text into a fixed-size field of a Windows structure, cut to fit.
@@ -159,13 +159,12 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     handles_[index(Control::ProductTable)] = table;
     SendMessageW(table, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
                  LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    const int widths[kProductColumnCount] = {96, 124, 40, 60, 60, 60};
     for (int i = 0; i < kProductColumnCount; ++i) {
         std::wstring title = toWide(productColumnTitle(static_cast<ProductColumn>(i)).view());
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         column.pszText = title.data();
-        column.cx = widths[i];
+        column.cx = 60;  // fitted to the font below
         column.iSubItem = i;
         SendMessageW(table, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
     }
@@ -180,6 +179,32 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof bold, &bold) == sizeof bold) {
         bold.lfWeight = FW_BOLD;
         boldFont_ = CreateFontIndirectW(&bold);
+    }
+    // Each column of the table as wide as its usual text in bold (the in-stock rows) or its title with
+    // the sort mark; the name takes what is left of the table's first width.
+    if (HDC dc = GetDC(table)) {
+        const auto textWidth = [dc](HGDIOBJ typeface, const Text& text) {
+            const std::wstring s = toWide(text.view());
+            SelectObject(dc, typeface);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+            return static_cast<int>(size.cx);
+        };
+        int used = GetSystemMetrics(SM_CXVSCROLL) + 4;
+        for (int i = 0; i < kProductColumnCount; ++i) {
+            const auto column = static_cast<ProductColumn>(i);
+            if (column == ProductColumn::Name) continue;
+            const int width =
+                std::max(textWidth(boldFont_ ? boldFont_ : GetStockObject(DEFAULT_GUI_FONT),
+                                   productColumnSample(column)) +
+                             14,
+                         textWidth(GetStockObject(DEFAULT_GUI_FONT), productColumnTitle(column)) + 24);
+            SendMessageW(table, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), width);
+            used += width;
+        }
+        SendMessageW(table, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(ProductColumn::Name),
+                     std::max(kTableRoom - 8 - used, 80));
+        ReleaseDC(table, dc);
     }
     // The default limit (32 767 characters) would cut the log far short of its line cap.
     SendMessageW(handles_[index(Control::LogBox)], EM_SETLIMITTEXT, 0, 0);

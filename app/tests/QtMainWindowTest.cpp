@@ -84,7 +84,7 @@ class Window : public ::testing::Test {
 TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     QWidget* root = window->widget();
     // Wider than the smallest window by the table of products; the controls at their places.
-    EXPECT_EQ(root->geometry(), QRect(50, 50, 396 + 460, 259));
+    EXPECT_EQ(root->geometry(), QRect(50, 50, 396 + 520, 259));
     EXPECT_EQ(root->windowTitle(), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     EXPECT_EQ(window->controlText(Control::MainWindow), "app_window_tests");
 
@@ -167,8 +167,8 @@ TEST_F(Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
     EXPECT_EQ(status->width(), table.left() + table.width() - 3);
     root->resize(1400, 600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->size() == QSize(1400, 600); }, kWaitMs));
-    EXPECT_EQ(findControl<QWidget>(*window, Control::LogBox)->width(), 232 + (1400 - 396 - 460));
-    EXPECT_EQ(findControl<QWidget>(*window, Control::ProductTable)->width(), 460 - 8);
+    EXPECT_EQ(findControl<QWidget>(*window, Control::LogBox)->width(), 232 + (1400 - 396 - 520));
+    EXPECT_EQ(findControl<QWidget>(*window, Control::ProductTable)->width(), 520 - 8);
     // Captions and places of the top row stay.
     EXPECT_EQ(findControl<QWidget>(*window, Control::ToggleButton)->geometry(), button);
 }

@@ -101,7 +101,7 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
         POINT origin{0, 0};
         ClientToScreen(main, &origin);
         // Wider than the smallest window by the table of products; the controls at their places.
-        EXPECT_EQ(client.right, 396 + 460);
+        EXPECT_EQ(client.right, 396 + 520);
         EXPECT_EQ(client.bottom, 259);
         EXPECT_EQ(origin.x, 50);
         EXPECT_EQ(origin.y, 50);
@@ -119,7 +119,7 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
             {Control::IdBox, {3, 36, 3 + 144, 36 + 192}},
             {Control::ProvinceBox, {40, 4, 40 + 112, 4 + 20}},
             {Control::ProvinceLabel, {3, 0, 3 + 32, 0 + 24}},
-            {Control::ProductTable, {155 + 232 + 8, 36, 396 + 460 - 9, 36 + 192}},
+            {Control::ProductTable, {155 + 232 + 8, 36, 396 + 520 - 9, 36 + 192}},
         };
         for (const Place& place : places) {
             HWND hwnd = control(place.control);
@@ -223,8 +223,8 @@ TEST_F(Win32Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
         EXPECT_EQ(ids.bottom - ids.top, 192 + (client.bottom - 259));
         const RECT table = placeOf(control(Control::ProductTable));
         const LONG extra = client.right - 396;
-        EXPECT_EQ(log.right - log.left, 232 + std::max(extra - 460, 0L));
-        EXPECT_EQ(table.right - table.left, std::min(extra, 460L) - 8);
+        EXPECT_EQ(log.right - log.left, 232 + std::max(extra - 520, 0L));
+        EXPECT_EQ(table.right - table.left, std::min(extra, 520L) - 8);
         EXPECT_EQ(table.left, log.right + 8);
         EXPECT_EQ(table.right, client.right - 9);
         EXPECT_EQ(log.bottom - log.top, ids.bottom - ids.top);
