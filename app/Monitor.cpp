@@ -5,6 +5,7 @@
 #include "app/ProductCheck.h"
 #include "app/ProductId.h"
 #include "text/CodePage.h"
+#include "text/Encoding.h"
 
 namespace jdsm {
 
@@ -48,6 +49,21 @@ void Monitor::appendLog(const Text& line) const {
 
 void Monitor::openInBrowser(const Text& link) const {
     if (WindowOps* window = window_) window->post([opener = seams_.opener, link] { opener->openUrl(link); });
+}
+
+void Monitor::productChecked(int32_t lineNumber, const ProductOutcome& outcome) {
+    if (products->update(lineNumber, outcome, now())) productsChanged();
+}
+
+void Monitor::productsChanged() const {
+    if (WindowOps* window = window_)
+        window->productsChanged([board = products] { return board->snapshot(); });
+}
+
+void Monitor::onProductActivated(const Text& productId) {
+    // Only a line that names a product has a page.
+    if (productId.empty() || !isUsableProductId(productId)) return;
+    openInBrowser(endpoints().product + "/" + percentEncode(productId) + ".html");
 }
 
 void Monitor::onWindowCreated() {
@@ -203,6 +219,8 @@ void Monitor::monitorLoop(uint64_t startNumber) {
         const UnusableLines unusable = findUnusableLines(*window_->controlLines(Control::IdBox));
         health.setUnusableLines(unusable.count, unusable.lastLine);
         health.setLongestWait(waits.longestRemaining());
+        // One row per line of the list as it reads now.
+        if (products->follow(*window_->controlLines(Control::IdBox))) productsChanged();
         // Set only when it says something new: each setting costs the window a layout and a repaint.
         if (Text status = health.statusText(); status != shownStatus) {
             window_->setControlText(Control::StatusLine, status);

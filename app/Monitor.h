@@ -25,6 +25,7 @@
 #include "app/Health.h"
 #include "app/ShopWaits.h"
 #include "app/StateKeeper.h"
+#include "app/ProductBoard.h"
 #include "app/UrlOpener.h"
 #include "app/WindowOps.h"
 #include "app/WorkerPool.h"
@@ -73,6 +74,8 @@ class Monitor final : public CheckContext {
     HealthTracker health;
     // Which endpoints the shop asked to wait, and until when; it outlives pauses, as the shop's memory does.
     ShopWaits waits;
+    // What the latest check of each line found; the window's table of products shows it.
+    const std::shared_ptr<ProductBoard> products = std::make_shared<ProductBoard>();
 
     // --- the seams ------------------------------------------------------------------------------------
 
@@ -93,6 +96,8 @@ class Monitor final : public CheckContext {
     // and wants a thread of its own kind (on Windows one with COM and a message loop), never the request
     // engine's thread a check goes on from. Without a window (exit has begun) the link is dropped.
     void openInBrowser(const Text& link) const override;
+    // Updates the product's row, and tells the window when the board had nothing new for it yet.
+    void productChecked(int32_t lineNumber, const ProductOutcome& outcome) override;
 
     // --- the loop's helpers (tests and benchmarks replace the routine and the wait) --------------------
 
@@ -141,6 +146,8 @@ class Monitor final : public CheckContext {
     // was created; before, the list shows it when it is filled). Only the intervals the list offers
     // (kIntervalTable) are taken; any other is ignored.
     void setPassInterval(std::chrono::seconds interval);
+    // Opens the product's page in the browser (the user double-clicked its row in the table).
+    void onProductActivated(const Text& productId);
 
     // --- monitoring loop (its own thread) -------------------------------------------------------------
 
@@ -166,6 +173,8 @@ class Monitor final : public CheckContext {
     void restoreSavedState();
     // The state to save, as the window shows it now (any thread).
     SavedState currentSavedState() const;
+    // The board has something the window's table has not shown yet.
+    void productsChanged() const;
 
     MonitorSeams seams_;
     std::unique_ptr<StateKeeper> keeper_;

@@ -69,7 +69,17 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     // The line as the user meant it; a line that names no product is never sent (the status line
     // counts it).
     const Text productId = normalizeProductId((*lines)[static_cast<size_t>(lineNumber - 1)]);
-    if (!isUsableProductId(productId)) co_return;
+    // Where the check ended, told once for the table of products. A check that exit cut short found
+    // nothing and tells nothing, as it logs nothing.
+    ProductOutcome outcome{.productId = productId};
+    const auto ended = [&](ProductState state) {
+        outcome.state = state;
+        context.productChecked(lineNumber, outcome);
+    };
+    if (!isUsableProductId(productId)) {
+        ended(ProductState::Invalid);
+        co_return;
+    }
     // Every value of a line or a reply goes into a URL escaped: it can neither add a query key nor
     // break the header line that repeats the URL.
     const Text productKey = percentEncode(productId);
@@ -109,8 +119,16 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     const Text page = bytesToText(pageReply);
     const Text category = textBetween(page, "cat: [", "],");
     const Text title = reduceTitle(textBetween(page, "<title>", "</title>"));
-    if (title.empty()) co_return;
-    if (contains(page, kDelisted)) co_return;
+    outcome.name = title;
+    if (title.empty()) {
+        ended(isRiskControl(classifyReply(Stage::Page, status, pageReply)) ? ProductState::RiskControl
+                                                                           : ProductState::Failed);
+        co_return;
+    }
+    if (contains(page, kDelisted)) {
+        ended(ProductState::Delisted);
+        co_return;
+    }
 
     if (held(Stage::Chat)) co_return;
     Fetch chatRequest = fetch(requests,
@@ -138,9 +156,23 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     const Text stockReply = bytesToText(stockBytes);
     document.parse(unwrapStockReply(stockReply));
     const bool inStock = document.getText("stock.StockStateName", 1) == kOnHand;
-    if (document.getText("stock.jdPrice.p", 1) == "-1") co_return;
+    outcome.price = document.getText("stock.jdPrice.p", 1);
+    if (outcome.price == "-1") {
+        // Not sold in the picked province: for the user there, as good as delisted.
+        ended(ProductState::Delisted);
+        co_return;
+    }
     if (!inStock) {
         context.appendLog(context.logTime() + productId + kOutOfStockMark);
+        // The log cannot tell a refused or failed stock reply from out of stock; the table can. A reply
+        // that names a state was an answer: only one without is sorted out (that reads it once more).
+        ProductState state = ProductState::OutOfStock;
+        if (document.getText("stock.StockStateName", 1).empty()) {
+            const ReplyKind kind = classifyReply(Stage::Stock, status, stockBytes);
+            if (isRiskControl(kind)) state = ProductState::RiskControl;
+            if (kind == ReplyKind::Failed) state = ProductState::Failed;
+        }
+        ended(state);
         co_return;
     }
 
@@ -173,11 +205,16 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
 
     // Looked up and marked in one step, before the browser hears of it: two checks of one product
     // (the same ID on two lines, or a list edited while monitoring) announce it once.
-    if (!context.announcementMemory().markIfNotAnnounced(productId)) co_return;
+    // In stock, whether or not it was announced before.
+    if (!context.announcementMemory().markIfNotAnnounced(productId)) {
+        ended(ProductState::InStock);
+        co_return;
+    }
     context.openInBrowser(link);
     context.appendLog(context.logTime() + productId + kInStockMark);
     // The browser tab may go unnoticed: the desktop says it too, unless the user switched that off.
     if (window->isChecked(Control::NotifyBox)) window->notify(kInStockTitle() + productId, title);
+    ended(ProductState::InStock);
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <QDBusMessage>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "app/SavedState.h"
+#include "app/QtProductTable.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -73,9 +77,12 @@ class ResizeWatcher final : public QObject {
     std::function<void()> placed_;
 };
 
-// The window's smallest size, and the size it opens with.
+// The window's smallest size; it opens that high, and wider by the table of products.
 constexpr int kMinWidth = 396;
 constexpr int kMinHeight = 259;
+// The width beyond the smallest window that goes to the table of products before the log grows.
+constexpr int kTableRoom = 520;
+constexpr int kOpenWidth = kMinWidth + kTableRoom;
 
 }  // namespace
 
@@ -87,7 +94,7 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     // The client area's layout at its smallest size; a larger window gives the two boxes
     // the room it has beyond that.
     root_ = std::make_unique<QWidget>();
-    root_->setGeometry(50, 50, kMinWidth, kMinHeight);
+    root_->setGeometry(50, 50, kOpenWidth, kMinHeight);
     root_->setMinimumSize(kMinWidth, kMinHeight);
     root_->setWindowTitle(QString());
 
@@ -131,6 +138,49 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
     statusLine_->setObjectName(formName(Control::StatusLine));
     statusLine_->setGeometry(3, 230, 384, 24);
     statusLine_->setTextFormat(Qt::PlainText);
+
+    // Beside the log: one row per line of the ID box, sorted by a click on a column's header.
+    productModel_ = new ProductTableModel(root_.get());
+    productSort_ = new ProductSortProxy(root_.get());
+    productSort_->setSourceModel(productModel_);
+    productTable_ = new QTableView(root_.get());
+    productTable_->setObjectName(formName(Control::ProductTable));
+    productTable_->setModel(productSort_);
+    // The list's order until the user picks a column.
+    productTable_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    productTable_->setSortingEnabled(true);
+    productTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    productTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    productTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    productTable_->setWordWrap(false);
+    productTable_->verticalHeader()->setDefaultSectionSize(productTable_->fontMetrics().height() + 4);
+    productTable_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* columns = productTable_->horizontalHeader();
+    columns->setSortIndicatorShown(true);
+    columns->setHighlightSections(false);
+    // Each column as wide as its usual text in bold (the in-stock rows) or its title with the sort
+    // mark; the name takes the rest.
+    QFont bold = productTable_->font();
+    bold.setBold(true);
+    const QFontMetrics cellText(bold);
+    const QFontMetrics titleText(columns->font());
+    for (int i = 0; i < kProductColumnCount; ++i) {
+        const auto column = static_cast<ProductColumn>(i);
+        productTable_->setColumnWidth(
+            i, std::max(cellText.horizontalAdvance(toQString(productColumnSample(column))) + 12,
+                        titleText.horizontalAdvance(toQString(productColumnTitle(column))) + 24));
+    }
+    columns->setSectionResizeMode(static_cast<int>(ProductColumn::Name), QHeaderView::Stretch);
+    productsTimer_ = new QTimer(root_.get());
+    productsTimer_->setSingleShot(true);
+    QObject::connect(productsTimer_, &QTimer::timeout, root_.get(), [this] { flushPending(); });
+    QObject::connect(productTable_, &QTableView::doubleClicked, root_.get(), [this](const QModelIndex& at) {
+        const QModelIndex row = productSort_->mapToSource(at);
+        if (!row.isValid() || !events_.productActivated) return;
+        // A copy: the handler may run a nested loop in which a new snapshot replaces the rows.
+        const Text productId = productModel_->rows().at(static_cast<size_t>(row.row())).productId;
+        events_.productActivated(productId);
+    });
     layOut(root_->width(), root_->height());
     new ResizeWatcher(
         root_.get(), [this](int width, int height) { layOut(width, height); },
@@ -213,8 +263,8 @@ void QtMainWindow::detach() {
     if (!stopChanges()) return;
     // From here on nothing is queued for the widgets. They must not call back into this object while
     // they are being torn down.
-    for (QObject* control :
-         std::initializer_list<QObject*>{toggleButton_, provinceBox_, idBox_, notifyBox_, intervalBox_}) {
+    for (QObject* control : std::initializer_list<QObject*>{toggleButton_, provinceBox_, idBox_, notifyBox_,
+                                                            intervalBox_, productTable_, productsTimer_}) {
         QObject::disconnect(control, nullptr, root_.get(), nullptr);
     }
     root_.reset();
@@ -229,12 +279,23 @@ void QtMainWindow::detach() {
     notifyBox_ = nullptr;
     intervalBox_ = nullptr;
     intervalLabel_ = nullptr;
+    productTable_ = nullptr;
+    productModel_ = nullptr;
+    productSort_ = nullptr;
+    productsTimer_ = nullptr;
 }
 
 void QtMainWindow::layOut(int width, int height) {
     const int boxHeight = 192 + (height - kMinHeight);
+    // The room beyond the smallest window goes to the table first, then to the log.
+    const int extra = std::max(width - kMinWidth, 0);
+    const int tableRoom = std::min(extra, kTableRoom);
+    const int logWidth = 232 + (extra - tableRoom);
     idBox_->setGeometry(3, 36, 144, boxHeight);
-    logBox_->setGeometry(155, 36, 232 + (width - kMinWidth), boxHeight);
+    logBox_->setGeometry(155, 36, logWidth, boxHeight);
+    const int tableWidth = tableRoom - 8;
+    productTable_->setGeometry(155 + logWidth + 8, 36, std::max(tableWidth, 0), boxHeight);
+    productTable_->setVisible(tableWidth >= 40);
     statusLine_->setGeometry(3, 36 + boxHeight + 2, width - 12, 21);
 }
 
@@ -271,6 +332,8 @@ void QtMainWindow::applySetText(Control control, const Text& text) {
         case Control::IntervalLabel:
             intervalLabel_->setText(s);
             break;
+        case Control::ProductTable:
+            return;  // its rows come from snapshots of the board only
         case Control::ProvinceBox:
         case Control::IntervalBox:
             list(control)->setCurrentText(s);
@@ -333,6 +396,16 @@ void QtMainWindow::placementChanged() {
         return;
     const QRect place = root_->geometry();
     setPlacementMirror({place.x(), place.y(), place.width(), place.height()});
+}
+
+void QtMainWindow::applyProducts(const std::shared_ptr<const ProductRows>& rows) {
+    productModel_->setRows(rows);
+}
+
+bool QtMainWindow::flushAfter(std::chrono::milliseconds delay) {
+    if (!productsTimer_) return false;
+    if (!productsTimer_->isActive()) productsTimer_->start(static_cast<int>(delay.count()));
+    return true;
 }
 
 Text QtMainWindow::executableFileName() {

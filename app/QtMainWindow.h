@@ -21,10 +21,14 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTableView;
 class QTimer;
 class QWidget;
 
 namespace jdsm {
+
+class ProductSortProxy;
+class ProductTableModel;
 
 class QtMainWindow final : public WindowCore {
   public:
@@ -62,6 +66,8 @@ class QtMainWindow final : public WindowCore {
     // Tells the core where the window is now, unless it is minimised or maximised (the place to
     // remember is the one it has when it is neither).
     void placementChanged();
+    void applyProducts(const std::shared_ptr<const ProductRows>& rows) override;
+    bool flushAfter(std::chrono::milliseconds delay) override;
     // Lays the controls out for the window's size: the two boxes take what the window has beyond its
     // smallest size, the status line follows their bottom.
     void layOut(int width, int height);
@@ -81,6 +87,10 @@ class QtMainWindow final : public WindowCore {
     QCheckBox* notifyBox_ = nullptr;
     QComboBox* intervalBox_ = nullptr;
     QLabel* intervalLabel_ = nullptr;
+    QTableView* productTable_ = nullptr;
+    ProductTableModel* productModel_ = nullptr;
+    ProductSortProxy* productSort_ = nullptr;
+    QTimer* productsTimer_ = nullptr;  // the table's next snapshot, when the last one is too recent
 
     static constexpr qint64 kFlushGapMs = 100;
     QTimer* flushTimer_ = nullptr;  // window thread only, like sinceFlush_

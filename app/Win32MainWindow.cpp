@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/SavedState.h"
+#include "app/ProductBoard.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -20,6 +21,8 @@ namespace {
 constexpr wchar_t kClassName[] = L"JdsmMainWindow";
 // Posted to the main window when another thread queued the first change of a run.
 constexpr UINT kWakeMessage = WM_APP + 1;
+// The main window's timer that brings the table of products its next snapshot.
+constexpr UINT_PTR kProductsTimer = 1;
 
 // Child control identifiers, as WM_COMMAND reports them.
 enum : WORD {
@@ -31,12 +34,16 @@ enum : WORD {
     kStatusId,
     kNotifyId,
     kIntervalId,
-    kIntervalLabelId
+    kIntervalLabelId,
+    kTableId
 };
 
-// The client area's smallest size, and the size it opens with.
+// The client area's smallest size; it opens that high, and wider by the table of products.
 constexpr int kMinWidth = 396;
 constexpr int kMinHeight = 259;
+// The width beyond the smallest window that goes to the table of products before the log grows.
+constexpr int kTableRoom = 520;
+constexpr int kOpenWidth = kMinWidth + kTableRoom;
 
 // Copies a text into a fixed-size field of a Windows structure, cut to fit.
 template <size_t N>
@@ -114,7 +121,7 @@ Win32MainWindow::Apartment::~Apartment() {
 
 Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     : WindowCore(logLineCap), events_(std::move(events)) {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
     registerWindowClass(&Win32MainWindow::windowProc);
 
@@ -132,7 +139,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     // The client area at its smallest size, at 50,50; the frame goes around it. A larger window gives
     // the two boxes the room it has beyond that.
     const DWORD style = WS_OVERLAPPEDWINDOW;
-    RECT frame{50, 50, 50 + kMinWidth, 50 + kMinHeight};
+    RECT frame{50, 50, 50 + kOpenWidth, 50 + kMinHeight};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     HWND main = CreateWindowExW(0, kClassName, L"", style, frame.left, frame.top, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
@@ -161,13 +168,61 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
         main, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, 334, 4, 58, 160, kIntervalId);
     handles_[index(Control::StatusLine)] = makeChild(
         main, WC_STATICW, L"", SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0, 3, 230, 384, 21, kStatusId);
-    layOut(kMinWidth, kMinHeight);
+    // Beside the log: a virtual list, its rows drawn from the latest snapshot on demand, so that
+    // thousands of products cost nothing until they are scrolled into view.
+    HWND table = makeChild(main, WC_LISTVIEWW, L"",
+                           WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
+                           WS_EX_CLIENTEDGE, 395, 36, kTableRoom - 8, 192, kTableId);
+    handles_[index(Control::ProductTable)] = table;
+    SendMessageW(table, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
+                 LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int i = 0; i < kProductColumnCount; ++i) {
+        std::wstring title = toWide(productColumnTitle(static_cast<ProductColumn>(i)).view());
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = title.data();
+        column.cx = 60;  // fitted to the font below
+        column.iSubItem = i;
+        SendMessageW(table, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    }
+    layOut(kOpenWidth, kMinHeight);
 
     // The stock GUI font: a real Windows links it to its Chinese fonts (the Wine prefix of the tests is
     // given the same link), so Chinese shows in every control.
     const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
     for (size_t i = 1; i < handles_.size(); ++i)
         SendMessageW(handles_[i], WM_SETFONT, font, FALSE);
+    LOGFONTW bold{};
+    if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof bold, &bold) == sizeof bold) {
+        bold.lfWeight = FW_BOLD;
+        boldFont_ = CreateFontIndirectW(&bold);
+    }
+    // Each column of the table as wide as its usual text in bold (the in-stock rows) or its title with
+    // the sort mark; the name takes what is left of the table's first width.
+    if (HDC dc = GetDC(table)) {
+        const auto textWidth = [dc](HGDIOBJ typeface, const Text& text) {
+            const std::wstring s = toWide(text.view());
+            SelectObject(dc, typeface);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+            return static_cast<int>(size.cx);
+        };
+        int used = GetSystemMetrics(SM_CXVSCROLL) + 4;
+        for (int i = 0; i < kProductColumnCount; ++i) {
+            const auto column = static_cast<ProductColumn>(i);
+            if (column == ProductColumn::Name) continue;
+            const int width =
+                std::max(textWidth(boldFont_ ? boldFont_ : GetStockObject(DEFAULT_GUI_FONT),
+                                   productColumnSample(column)) +
+                             14,
+                         textWidth(GetStockObject(DEFAULT_GUI_FONT), productColumnTitle(column)) + 24);
+            SendMessageW(table, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), width);
+            used += width;
+        }
+        SendMessageW(table, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(ProductColumn::Name),
+                     std::max(kTableRoom - 8 - used, 80));
+        ReleaseDC(table, dc);
+    }
     // The default limit (32 767 characters) would cut the log far short of its line cap.
     SendMessageW(handles_[index(Control::LogBox)], EM_SETLIMITTEXT, 0, 0);
     SendMessageW(handles_[index(Control::IdBox)], EM_SETLIMITTEXT, 0, 0);
@@ -195,6 +250,7 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
 
 Win32MainWindow::~Win32MainWindow() {
     detach();
+    if (boldFont_) DeleteObject(boldFont_);
 }
 
 void Win32MainWindow::createAndShow() {
@@ -237,6 +293,19 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         case kWakeMessage:
             flushPending();
             return 0;
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header && header->hwndFrom && header->hwndFrom == handles_[index(Control::ProductTable)])
+                return onTableNotify(header);
+            break;
+        }
+        case WM_TIMER:
+            if (wParam == kProductsTimer) {
+                KillTimer(hwnd, kProductsTimer);
+                flushPending();
+                return 0;
+            }
+            break;
         case WM_COMMAND:
             if (lParam != 0) {
                 onCommand(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
@@ -313,8 +382,16 @@ void Win32MainWindow::layOut(int width, int height) {
     const auto place = [this](Control control, int x, int y, int w, int h) {
         if (HWND hwnd = handles_[index(control)]) MoveWindow(hwnd, x, y, w, h, TRUE);
     };
+    // The room beyond the smallest window goes to the table first, then to the log.
+    const int extra = width - kMinWidth;
+    const int tableRoom = std::min(extra, kTableRoom);
+    const int logWidth = 232 + (extra - tableRoom);
     place(Control::IdBox, 3, 36, 144, boxHeight);
-    place(Control::LogBox, 155, 36, 232 + (width - kMinWidth), boxHeight);
+    place(Control::LogBox, 155, 36, logWidth, boxHeight);
+    const int tableWidth = tableRoom - 8;
+    place(Control::ProductTable, 155 + logWidth + 8, 36, std::max(tableWidth, 0), boxHeight);
+    if (HWND table = handles_[index(Control::ProductTable)])
+        ShowWindow(table, tableWidth >= 40 ? SW_SHOW : SW_HIDE);
     place(Control::StatusLine, 3, 36 + boxHeight + 2, width - 12, 21);
 }
 
@@ -384,6 +461,102 @@ void Win32MainWindow::placementChanged() {
     setPlacementMirror({origin.x, origin.y, client.right - client.left, client.bottom - client.top});
 }
 
+void Win32MainWindow::applyProducts(const std::shared_ptr<const ProductRows>& rows) {
+    HWND table = handles_[index(Control::ProductTable)];
+    if (!table) return;
+    productRows_ = rows;
+    sortProducts();
+    // Only the count lives in the control; every cell is asked for when it is drawn.
+    SendMessageW(table, LVM_SETITEMCOUNT, static_cast<WPARAM>(productOrder_.size()),
+                 LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    InvalidateRect(table, nullptr, FALSE);
+}
+
+bool Win32MainWindow::flushAfter(std::chrono::milliseconds delay) {
+    HWND main = handles_[index(Control::MainWindow)];
+    return main && SetTimer(main, kProductsTimer, static_cast<UINT>(delay.count()), nullptr) != 0;
+}
+
+void Win32MainWindow::sortProducts() {
+    const size_t count = productRows_ ? productRows_->size() : 0;
+    productOrder_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        productOrder_[i] = static_cast<uint32_t>(i);
+    if (sortColumn_ < 0 || count == 0) return;
+    const ProductRows& rows = *productRows_;
+    const auto column = static_cast<ProductColumn>(sortColumn_);
+    std::stable_sort(productOrder_.begin(), productOrder_.end(), [&](uint32_t a, uint32_t b) {
+        return sortDescending_ ? productRowLess(rows[b], rows[a], column)
+                               : productRowLess(rows[a], rows[b], column);
+    });
+}
+
+const ProductRow* Win32MainWindow::productAt(size_t item) const {
+    if (!productRows_ || item >= productOrder_.size()) return nullptr;
+    return &(*productRows_)[productOrder_[item]];
+}
+
+LRESULT Win32MainWindow::onTableNotify(NMHDR* header) {
+    switch (header->code) {
+        case LVN_GETDISPINFOW: {
+            auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
+            LVITEMW& item = info->item;
+            const ProductRow* row = item.iItem >= 0 ? productAt(static_cast<size_t>(item.iItem)) : nullptr;
+            if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0) {
+                std::wstring text;
+                if (row && item.iSubItem >= 0 && item.iSubItem < kProductColumnCount)
+                    text = toWide(productCellText(*row, static_cast<ProductColumn>(item.iSubItem)).view());
+                const size_t n = std::min(text.size(), static_cast<size_t>(item.cchTextMax - 1));
+                std::copy_n(text.data(), n, item.pszText);
+                item.pszText[n] = L'\0';
+            }
+            return 0;
+        }
+        case NM_CUSTOMDRAW: {
+            auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(header);
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+            // In-stock rows stand out: bold, dark green on light green.
+            const ProductRow* row = productAt(static_cast<size_t>(draw->nmcd.dwItemSpec));
+            if (!row || row->state != ProductState::InStock) return CDRF_DODEFAULT;
+            draw->clrText = RGB(0x0B, 0x6B, 0x1F);
+            draw->clrTextBk = RGB(0xD8, 0xF5, 0xD0);
+            if (boldFont_) SelectObject(draw->nmcd.hdc, boldFont_);
+            return CDRF_NEWFONT;
+        }
+        case LVN_COLUMNCLICK: {
+            // The same column again turns the order round.
+            const int column = reinterpret_cast<NMLISTVIEW*>(header)->iSubItem;
+            sortDescending_ = column == sortColumn_ && !sortDescending_;
+            sortColumn_ = column;
+            sortProducts();
+            HWND columns = reinterpret_cast<HWND>(SendMessageW(header->hwndFrom, LVM_GETHEADER, 0, 0));
+            for (int i = 0; i < kProductColumnCount && columns; ++i) {
+                HDITEMW mark{};
+                mark.mask = HDI_FORMAT;
+                SendMessageW(columns, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&mark));
+                mark.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+                if (i == sortColumn_) mark.fmt |= sortDescending_ ? HDF_SORTDOWN : HDF_SORTUP;
+                SendMessageW(columns, HDM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&mark));
+            }
+            InvalidateRect(header->hwndFrom, nullptr, FALSE);
+            return 0;
+        }
+        case NM_DBLCLK: {
+            const int item = reinterpret_cast<NMITEMACTIVATE*>(header)->iItem;
+            const ProductRow* row = item >= 0 ? productAt(static_cast<size_t>(item)) : nullptr;
+            if (row && events_.productActivated) {
+                // A copy: the handler may pump messages in which a new snapshot replaces the rows.
+                const Text productId = row->productId;
+                events_.productActivated(productId);
+            }
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
 void Win32MainWindow::removeTrayIcon() {
     if (!trayIcon_) return;
     NOTIFYICONDATAW icon{};
@@ -405,6 +578,8 @@ void Win32MainWindow::applySetText(Control control, const Text& text) {
             if (found != CB_ERR) SendMessageW(hwnd, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
             break;
         }
+        case Control::ProductTable:
+            return;  // its rows come from snapshots of the board only
         case Control::LogBox:
             // Emptied, then filled as one append, so that the line cap holds for the new text too.
             SetWindowTextW(hwnd, L"");

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/WindowCore.h"
 
@@ -58,6 +60,11 @@ class Win32MainWindow final : public WindowCore {
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void onCommand(HWND from, WORD code);
+    // What the table of products tells its parent: rows to draw, a column clicked, a row double-clicked.
+    LRESULT onTableNotify(NMHDR* header);
+    // Puts the snapshot's rows in the order of the column picked last (the list's order until then).
+    void sortProducts();
+    const ProductRow* productAt(size_t item) const;
 
     void applySetText(Control control, const Text& text) override;
     void applyAddItem(Control list, const Text& item) override;
@@ -69,6 +76,8 @@ class Win32MainWindow final : public WindowCore {
     // Tells the core where the client area is now, unless the window is minimised or maximised (the
     // place to remember is the one it has when it is neither).
     void placementChanged();
+    void applyProducts(const std::shared_ptr<const ProductRows>& rows) override;
+    bool flushAfter(std::chrono::milliseconds delay) override;
     // Lays the controls out for a client area of this size: the two boxes take what the window has
     // beyond its smallest size, the status line follows their bottom.
     void layOut(int width, int height);
@@ -95,6 +104,13 @@ class Win32MainWindow final : public WindowCore {
     std::array<HWND, kControlCount> handles_{};  // window thread only; all nullptr once detached
     bool trayIcon_ = false;                      // window thread only: the notification area's icon is shown
     std::function<void(std::chrono::steady_clock::duration)> dispatchObserver_;  // window thread only
+    // The table of products, window thread only: the snapshot it shows, the order of its rows on the
+    // screen, the column they are sorted by (-1: none) and which way, and the in-stock rows' font.
+    std::shared_ptr<const ProductRows> productRows_;
+    std::vector<uint32_t> productOrder_;
+    int sortColumn_ = -1;
+    bool sortDescending_ = false;
+    HFONT boldFont_ = nullptr;
 };
 
 }  // namespace jdsm

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/ProductBoard.h"
+
 namespace jdsm {
 
 namespace {
@@ -58,6 +60,58 @@ void WindowCore::flushPending() {
         }
         apply(joined);
     }
+    showProducts();
+}
+
+void WindowCore::showProducts() {
+    // Under flushLock_, on the window thread.
+    ProductSnapshot source;
+    {
+        std::lock_guard lock(lock_);
+        if (!productsDue_ || stopped_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (productsShownAt_ && now - *productsShownAt_ < kProductsGap) {
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(*productsShownAt_ + kProductsGap - now);
+            if (flushAfter(wait)) return;
+        }
+        productsDue_ = false;
+        productsShownAt_ = now;
+        source = productsSource_;
+    }
+    // The snapshot is taken outside the core's lock: checks that end meanwhile may update the board.
+    std::shared_ptr<const ProductRows> rows = source();
+    if (!rows) return;
+    {
+        std::lock_guard lock(lock_);
+        productsShown_ = rows;
+        ++productSnapshots_;
+    }
+    applyProducts(rows);
+}
+
+void WindowCore::productsChanged(ProductSnapshot snapshot) {
+    if (!snapshot) return;
+    const bool here = onWindowThread();
+    {
+        std::lock_guard lock(lock_);
+        if (stopped_) return;
+        productsSource_ = std::move(snapshot);
+        productsDue_ = true;
+        if (!here && !wakeQueued_ && waking_) wakeQueued_ = wakeWindowThread();
+    }
+    if (here) flushPending();
+}
+
+std::shared_ptr<const ProductRows> WindowCore::shownProducts() {
+    std::lock_guard lock(lock_);
+    if (!productsShown_) return std::make_shared<const ProductRows>();
+    return productsShown_;
+}
+
+int64_t WindowCore::productSnapshotsShown() {
+    std::lock_guard lock(lock_);
+    return productSnapshots_;
 }
 
 void WindowCore::apply(const Change& change) {
@@ -91,7 +145,7 @@ void WindowCore::apply(const Change& change) {
 
 bool WindowCore::changesCarriedOut() {
     std::lock_guard lock(lock_);
-    return pending_.empty();
+    return pending_.empty() && !productsDue_;
 }
 
 void WindowCore::setMirror(Control control, Text text) {
@@ -144,6 +198,7 @@ bool WindowCore::stopChanges() {
     if (stopped_) return false;
     stopped_ = true;
     pending_.clear();
+    productsDue_ = false;
     return true;
 }
 

@@ -12,6 +12,7 @@
 // one insertion.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ struct WindowEvents {
     std::function<void()> toggleClicked;     // 按钮1 clicked
     std::function<void()> provinceSelected;  // the user picked an item of 组合框地址
     std::function<void()> intervalSelected;  // the user picked an item of 组合框间隔
+    // The user double-clicked the row of a product in 表格商品.
+    std::function<void(const Text& productId)> productActivated;
 };
 
 class WindowCore : public WindowOps {
@@ -41,6 +44,9 @@ class WindowCore : public WindowOps {
     // The log box keeps its newest lines only, so that a monitor left running for days neither grows
     // without bound nor slows down: at most this many line breaks are kept (about 1.5 MB of text).
     static constexpr int32_t kDefaultLogLineCap = 20000;
+    // The table of products takes a new snapshot at most this often, however many checks end: with
+    // thousands of products a second, a repaint per check would keep the window thread busy.
+    static constexpr std::chrono::milliseconds kProductsGap{250};
 
     // Which threads carry out changes: the one that made the window (a window system's), or every
     // thread at once, in the call that made the change (a window without a window system, for tests).
@@ -60,9 +66,14 @@ class WindowCore : public WindowOps {
     void setPlacement(const WindowPlacement& placement) final;
     void notify(const Text& title, const Text& message) final;
     void post(std::function<void()> task) override;
+    void productsChanged(ProductSnapshot snapshot) final;
 
     // True when every change queued so far has been carried out (tests wait for it).
     bool changesCarriedOut();
+    // The snapshot the table of products shows (any thread); empty rows before the first.
+    std::shared_ptr<const ProductRows> shownProducts();
+    // How many snapshots the table has been handed.
+    int64_t productSnapshotsShown();
 
     // Called on the window thread whenever a value the program remembers between runs changed: the ID
     // box's text, the province shown, the 通知 box, the window's place or size. Set before the window
@@ -89,6 +100,14 @@ class WindowCore : public WindowOps {
     // Moves and sizes the main window, if the placement is on a screen; the window reports its new place
     // through setPlacementMirror.
     virtual void applyPlacement(const WindowPlacement& placement) = 0;
+    // Shows a new snapshot in the table of products.
+    virtual void applyProducts(const std::shared_ptr<const ProductRows>& rows) = 0;
+    // Asks the window thread, from itself, to call flushPending once after `delay`; false when the
+    // window cannot (the table then takes every snapshot at once).
+    virtual bool flushAfter(std::chrono::milliseconds delay) {
+        (void)delay;
+        return false;
+    }
     // Whether the widgets still exist (window thread); a batch that finds them gone is dropped.
     virtual bool widgetsAlive() const { return true; }
 
@@ -134,6 +153,8 @@ class WindowCore : public WindowOps {
     void raiseSavedValueChanged() {
         if (savedValueChanged_) savedValueChanged_();
     }
+    // Hands the table its snapshot when one is due and the last is old enough (window thread).
+    void showProducts();
 
     const int32_t logLineCap_;
     const WindowThread windowThreadModel_;
@@ -154,6 +175,13 @@ class WindowCore : public WindowOps {
     LogMirror logMirror_;
     std::vector<Change> pending_;
     bool wakeQueued_ = false;
+    // The table of products: whether it is out of date, where its snapshots come from, the one it
+    // shows and when it was handed over.
+    bool productsDue_ = false;
+    ProductSnapshot productsSource_;
+    std::shared_ptr<const ProductRows> productsShown_;
+    std::optional<std::chrono::steady_clock::time_point> productsShownAt_;
+    int64_t productSnapshots_ = 0;
 };
 
 }  // namespace jdsm

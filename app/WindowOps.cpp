@@ -24,6 +24,8 @@ std::string_view controlObjectName(Control control) {
             return "组合框间隔";
         case Control::IntervalLabel:
             return "标签间隔";
+        case Control::ProductTable:
+            return "表格商品";
     }
     return "";
 }
@@ -45,5 +47,6 @@ std::optional<WindowPlacement> WindowOps::placement() {
 }
 
 void WindowOps::setPlacement(const WindowPlacement&) {}
+void WindowOps::productsChanged(ProductSnapshot) {}
 
 }  // namespace jdsm

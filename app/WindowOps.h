@@ -13,10 +13,16 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "text/Text.h"
 
 namespace jdsm {
+
+// The rows of the table of products (ProductBoard.h), as one snapshot that nobody changes.
+struct ProductRow;
+using ProductRows = std::vector<ProductRow>;
+using ProductSnapshot = std::function<std::shared_ptr<const ProductRows>()>;
 
 // The main window and its controls. Each control carries an object name of its own; tests find the
 // controls by them.
@@ -31,8 +37,9 @@ enum class Control : int32_t {
     NotifyBox,      // "选择框通知": check box "通知", whether announcements also raise a notification
     IntervalBox,    // "组合框间隔": drop-down list of the pass intervals, "1秒" to "1分钟"
     IntervalLabel,  // "标签间隔": "间隔", beside it
+    ProductTable,   // "表格商品": one row per line of the ID box with what its latest check found
 };
-inline constexpr int32_t kControlCount = 10;
+inline constexpr int32_t kControlCount = 11;
 
 // The UTF-8 object name of a control ("" for the main window, which has none).
 std::string_view controlObjectName(Control control);
@@ -80,6 +87,10 @@ class WindowOps {
     // A desktop notification, and the window's taskbar entry asking for attention. Where the desktop
     // has no notification service nothing shows, and nothing fails.
     virtual void notify(const Text& title, const Text& message);
+    // The table of products is out of date: the window takes a snapshot with `snapshot` on the window
+    // thread soon, and at most a few times a second however often this is called (the latest call's
+    // `snapshot` serves). Never waits for the window thread.
+    virtual void productsChanged(ProductSnapshot snapshot);
     // Runs `task` on the window thread, in order with the changes asked for before and after it (at once
     // when called there). Never waits for the window thread; once the window is gone the task is
     // dropped. For work that belongs on the window thread, such as handing a link to the desktop's shell.

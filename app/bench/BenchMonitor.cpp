@@ -465,6 +465,16 @@ int main(int argc, char** argv) {
             std::printf("; stalls not probed");
         }
         std::printf("\n");
+        // The table of products beside the log: how often the window took a snapshot of the board.
+        const auto snapshots = monitor.products->snapshotsMade();
+        const auto tableRows = monitor.products->snapshot();
+        const auto inStockRows =
+            std::count_if(tableRows->begin(), tableRows->end(),
+                          [](const jdsm::ProductRow& r) { return r.state == jdsm::ProductState::InStock; });
+        std::printf(
+            "  table: %lld snapshots of the board (%.1f a second), %zu rows, %lld in stock at the end\n",
+            static_cast<long long>(snapshots), static_cast<double>(snapshots) / wall, tableRows->size(),
+            static_cast<long long>(inStockRows));
         std::printf("  shop: %s\n", shopStats.empty() ? "no stats" : shopStats.c_str());
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "

@@ -120,6 +120,8 @@ class FakeWindow : public WindowCore {
                std::to_string(place.width) + "x" + std::to_string(place.height));
         if (placementReachable(place, {{0, 0, 1920, 1080}})) setPlacementMirror(place);
     }
+    // The core keeps the snapshot shown (shownProducts).
+    void applyProducts(const std::shared_ptr<const ProductRows>&) override {}
     // Every change is carried out in the call that made it: there is nothing to wake.
     bool wakeWindowThread() override { return false; }
 

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/ProductBoard.h"
 #include "app/tests/FakeWindow.h"
+#include "app/tests/Waiting.h"
 #include "app/tests/WindowContract.h"
 
 namespace jdsm::test {
@@ -35,6 +37,16 @@ class FakeWindowDriver {
     }
     // Every thread carries out the changes it makes.
     bool isWindowThread(std::thread::id) { return true; }
+    std::vector<TextList> tableCells() {
+        std::vector<TextList> cells;
+        for (const ProductRow& row : *window_->shownProducts()) {
+            TextList& line = cells.emplace_back();
+            for (int32_t c = 0; c < kProductColumnCount; ++c)
+                line.push_back(productCellText(row, static_cast<ProductColumn>(c)));
+        }
+        return cells;
+    }
+    bool waitUntil(const std::function<bool()>& holds) { return test::eventually(holds); }
 
   private:
     std::unique_ptr<FakeWindow> window_;

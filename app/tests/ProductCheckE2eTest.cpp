@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/Monitor.h"
+#include "app/ProductBoard.h"
 #include "app/ProductCheck.h"
+#include "app/ProductId.h"
 #include "app/tests/ShopFixture.h"
 #include "app/tests/TextHelpers.h"
 #include "app/tests/WaitClock.h"
@@ -52,6 +54,7 @@ constexpr char kScenario[] = R"json({"products":[
      "faults":[{"endpoint":"chat","kind":"garbage"}]},
     {"id":"1021","title":"测试商品 二一 大包装","vendor":1000778,"stock":"现货",
      "faults":[{"endpoint":"chat","kind":"http_error"}]},
+    {"id":"1023","title":"测试商品 二三 大包装","stock":"现货","faults":[{"endpoint":"stock","kind":"http_error"}]},
     {"id":"1022","title":"测试商品 二二 大包装","vendor":1000779,"stock":"现货",
      "faults":[{"endpoint":"stock","kind":"missing_wrapper"}]},
     {"id":"1030","title":"风控商品 三十 大包装","vendor":1000780,"stock":"现货",
@@ -189,6 +192,53 @@ TEST_F(ProductCheckE2e, TheLinkGoesToTheBrowserFromTheWindowThreadNotFromTheChec
     EXPECT_EQ(window_.runPosted(), 1u);
     EXPECT_EQ(opener_->opened(), std::vector<std::string>{"https://" + host_ + "/u/1002"});
     EXPECT_EQ(opener_->threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Every check tells the table where it ended, what the page named the product and what the stock
+// service priced it at; the log says what it always said.
+TEST_F(ProductCheckE2e, TheTableOfProductsFollowsWhatTheShopAnswers) {
+    struct Case {
+        const char* line;
+        ProductState state;
+        const char* name;
+        const char* price;
+    };
+    const Case cases[] = {
+        {"1002", ProductState::InStock, "测试商品 二号 小包装", "99.00"},
+        {"1001", ProductState::OutOfStock, "测试商品 一号 大包装", "12.90"},
+        {"1006", ProductState::Delisted, "旧款商品 六号 白色", ""},        // the delisted notice
+        {"1003", ProductState::Delisted, "预约商品 三号 礼盒装", "-1"},    // not sold in the province
+        {"1021", ProductState::InStock, "测试商品 二一 大包装", "12.90"},  // without a vendor
+        {"1023", ProductState::Failed, "测试商品 二三 大包装", ""},        // stock: an error status
+        {"9999", ProductState::Failed, "", ""},                            // the shop knows no such product
+        {" x1 ", ProductState::Invalid, "", ""},                           // nothing sent
+        {"1030", ProductState::RiskControl, "风控商品 三十 大包装", ""},   // stock: code 605
+        {"1033", ProductState::RiskControl, "", ""},                       // page: 403
+    };
+    Text list;
+    for (const Case& c : cases)
+        list += Text(c.line) + "\r\n";
+    window_.setControlText(Control::IdBox, list);
+    shop_->clearRequests();
+    for (int32_t line = 1; line <= static_cast<int32_t>(std::size(cases)); ++line)
+        checkProduct(monitor_, line);
+
+    const auto rows = window_.shownProducts();
+    ASSERT_EQ(rows->size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const ProductRow& row = (*rows)[i];
+        const Case& c = cases[i];
+        EXPECT_EQ(row.productId, normalizeProductId(c.line)) << c.line;
+        EXPECT_EQ(row.state, c.state) << c.line << " " << productStateWord(row.state);
+        EXPECT_EQ(row.name, test::local(c.name)) << c.line;
+        EXPECT_EQ(row.price, Text(c.price)) << c.line;
+        EXPECT_EQ(productCellText(row, ProductColumn::CheckedAt), "14:05:07") << c.line;
+    }
+    // The line that names no product asked the shop nothing.
+    for (const auto& request : shop_->requests())
+        EXPECT_EQ(request.target.find("x1"), std::string::npos) << request.target;
+    EXPECT_EQ(log(), inStockLine("1002") + outOfStockLine("1001") + inStockLine("1021") +
+                         outOfStockLine("1023") + outOfStockLine("1030"));
 }
 
 TEST_F(ProductCheckE2e, RiskControlRepliesKeepTheLogAsItWasAndShowOnTheStatusLine) {
@@ -492,7 +542,8 @@ TEST_F(ProductCheckE2e, EachWayOfAskingForAWaitHoldsItsEndpointForEveryProduct) 
         // Once the wait is over, every request goes out again.
         waitClock_.advance(1ms);
         EXPECT_EQ(check("1002"), all);
-        EXPECT_TRUE(hooked.told().empty());
+        const std::vector<std::string> told = hooked.told();
+        EXPECT_EQ(std::count(told.begin(), told.end(), waitingTold("1002")), 0);
     }
 }
 

@@ -7,15 +7,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QTextBlock>
 #include <thread>
 
 #include "app/Monitor.h"
 #include "app/QtMainWindow.h"
+#include "app/QtProductTable.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
@@ -37,10 +41,13 @@ Widget* findControl(QtMainWindow& window, Control control) {
 
 std::unique_ptr<QtMainWindow> makeWindow(Monitor& monitor,
                                          int32_t logLineCap = QtMainWindow::kDefaultLogLineCap) {
-    return std::make_unique<QtMainWindow>(QtMainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
-                                                               [&monitor] { monitor.onToggleClicked(); },
-                                                               [&monitor] { monitor.onProvinceSelected(); }},
-                                          logLineCap);
+    return std::make_unique<QtMainWindow>(
+        QtMainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
+                             [&monitor] { monitor.onToggleClicked(); },
+                             [&monitor] { monitor.onProvinceSelected(); },
+                             [&monitor] { monitor.onIntervalSelected(); },
+                             [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
+        logLineCap);
 }
 
 class Window : public ::testing::Test {
@@ -77,7 +84,8 @@ class Window : public ::testing::Test {
 
 TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     QWidget* root = window->widget();
-    EXPECT_EQ(root->geometry(), QRect(50, 50, 396, 259));
+    // Wider than the smallest window by the table of products; the controls at their places.
+    EXPECT_EQ(root->geometry(), QRect(50, 50, 396 + 520, 259));
     EXPECT_EQ(root->windowTitle(), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     EXPECT_EQ(window->controlText(Control::MainWindow), "app_window_tests");
 
@@ -146,7 +154,7 @@ TEST_F(Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
     std::thread([&] { window->setControlText(Control::StatusLine, local("失败 0  风控 0")); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("失败 0  风控 0"); }, kWaitMs));
 
-    // The window can grow, not shrink below its first size; the two boxes take the room.
+    // The window can grow, not shrink below its smallest size; the boxes and the table take the room.
     EXPECT_EQ(root->minimumSize(), QSize(396, 259));
     root->resize(800, 600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->size() == QSize(800, 600); }, kWaitMs));
@@ -154,14 +162,149 @@ TEST_F(Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
     const QRect log = findControl<QWidget>(*window, Control::LogBox)->geometry();
     EXPECT_EQ(ids.width(), 144);
     EXPECT_EQ(ids.height(), 192 + (600 - 259));
-    EXPECT_EQ(log.width(), 232 + (800 - 396));
+    // The table takes the room beyond the smallest window first, up to its own width; then the log.
+    const QRect table = findControl<QWidget>(*window, Control::ProductTable)->geometry();
+    EXPECT_EQ(log.width(), 232);
+    EXPECT_EQ(table.width(), 800 - 396 - 8);
+    EXPECT_EQ(table.left(), log.left() + log.width() + 8);
     EXPECT_EQ(log.height(), ids.height());
-    EXPECT_EQ(log.left() + log.width(), 800 - 9);  // the margin on the right as at the smallest size
+    EXPECT_EQ(table.height(), ids.height());
+    EXPECT_EQ(table.left() + table.width(), 800 - 9);  // the margin on the right as at the smallest size
     EXPECT_GE(status->geometry().top(), log.bottom());
     EXPECT_LE(status->geometry().bottom(), 600);
-    EXPECT_EQ(status->width(), log.left() + log.width() - 3);
+    EXPECT_EQ(status->width(), table.left() + table.width() - 3);
+    root->resize(1400, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->size() == QSize(1400, 600); }, kWaitMs));
+    EXPECT_EQ(findControl<QWidget>(*window, Control::LogBox)->width(), 232 + (1400 - 396 - 520));
+    EXPECT_EQ(findControl<QWidget>(*window, Control::ProductTable)->width(), 520 - 8);
     // Captions and places of the top row stay.
     EXPECT_EQ(findControl<QWidget>(*window, Control::ToggleButton)->geometry(), button);
+}
+
+QString qs(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+TEST(ProductTableModel, ShowsTheSnapshotsRowsAndMarksThoseInStock) {
+    test::application();
+    ProductTableModel model;
+    const LocalTime t{2020, 2, 9, 14, 5, 7, 0};
+    auto rows = std::make_shared<ProductRows>(ProductRows{
+        {"1001", local("测试商品 一号"), ProductState::OutOfStock, "12.90", t, t},
+        {"1002", local("测试商品 二号"), ProductState::InStock, "99.00", t, t},
+        {"x1", "", ProductState::Invalid, "", t, t},
+    });
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    model.setRows(rows);
+    ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_EQ(model.columnCount(), 6);
+    EXPECT_EQ(inserted.count(), 1);
+    const QStringList titles = {qs("商品ID"), qs("名称"),     qs("状态"),
+                                qs("价格"),   qs("检查时间"), qs("变化时间")};
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString(), titles[c]);
+    const QStringList second = {"1002", qs("测试商品 二号"), qs("有货"), "99.00", "14:05:07", "14:05:07"};
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(model.index(1, c).data().toString(), second[c]);
+    EXPECT_EQ(model.index(2, 2).data().toString(), qs("无效"));
+    // The in-stock row stands out; the others keep the view's look.
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_TRUE(model.index(1, c).data(Qt::FontRole).value<QFont>().bold());
+        EXPECT_TRUE(model.index(1, c).data(Qt::BackgroundRole).isValid());
+        EXPECT_FALSE(model.index(0, c).data(Qt::FontRole).isValid());
+        EXPECT_FALSE(model.index(0, c).data(Qt::BackgroundRole).isValid());
+    }
+
+    // Sorted upwards by state, the in-stock row comes first.
+    ProductSortProxy sorted;
+    sorted.setSourceModel(&model);
+    sorted.sort(static_cast<int>(ProductColumn::State), Qt::AscendingOrder);
+    EXPECT_EQ(sorted.index(0, 0).data().toString(), "1002");
+    EXPECT_EQ(sorted.index(2, 0).data().toString(), "x1");
+
+    // A shorter snapshot removes the rows past it; the view keeps the others.
+    model.setRows(std::make_shared<ProductRows>(ProductRows{(*rows)[1]}));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(sorted.rowCount(), 1);
+    EXPECT_EQ(model.index(0, 0).data().toString(), "1002");
+}
+
+TEST_F(Window, TheTableSitsBesideTheLogSortsAndOpensAProductOnADoubleClick) {
+    auto* table = findControl<QTableView>(*window, Control::ProductTable);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->isVisible());
+    const QRect log = findControl<QWidget>(*window, Control::LogBox)->geometry();
+    EXPECT_GE(table->geometry().left(), log.right());
+    EXPECT_EQ(table->geometry().top(), log.top());
+    EXPECT_EQ(table->geometry().height(), log.height());
+    EXPECT_LE(table->geometry().right(), window->widget()->width());
+
+    std::thread([&] {
+        monitor.productChecked(1, {ProductState::OutOfStock, "1001", local("测试商品 一号"), "12.90"});
+        monitor.productChecked(2, {ProductState::Failed, "1003", {}, {}});
+        monitor.productChecked(3, {ProductState::InStock, "1002", local("测试商品 二号"), "99.00"});
+    }).join();
+    QAbstractItemModel* shown = table->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->rowCount() == 3; }, kWaitMs));
+    EXPECT_EQ(shown->index(0, 0).data().toString(), "1001");  // the list's order until a column is picked
+
+    // A click on the state column's header brings the in-stock row to the top.
+    QHeaderView* header = table->horizontalHeader();
+    const int state = static_cast<int>(ProductColumn::State);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(state) + header->sectionSize(state) / 2,
+                             header->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->index(0, 0).data().toString() == "1002"; }, kWaitMs));
+    EXPECT_EQ(header->sortIndicatorSection(), state);
+
+    // A double-click on it opens the product's page, from the window thread.
+    const QRect first = table->visualRect(shown->index(0, 1));
+    // A double-click as the window system delivers it: a click, then the second press.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, first.center());
+    auto& opener = dynamic_cast<test::RecordingOpener&>(monitor.opener());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opener.opened().size() == 1; }, kWaitMs));
+    EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://shop.invalid/1002.html"}));
+    EXPECT_EQ(opener.threads(), (std::vector<std::thread::id>{std::this_thread::get_id()}));
+}
+
+// However many changes come, the table takes a snapshot a few times a second at most, and the last
+// one it takes is the latest.
+TEST_F(Window, TheTableTakesAFewSnapshotsASecondHoweverManyChangesCome) {
+    std::atomic<int> made{0};
+    std::atomic<int> latest{0};
+    std::atomic<bool> over{false};
+    const auto began = std::chrono::steady_clock::now();
+    // Changes come without a pause until the table has taken a few snapshots.
+    std::thread changes([&] {
+        const auto deadline = began + test::kPatience;
+        for (int i = 1; window->productSnapshotsShown() < 4 && std::chrono::steady_clock::now() < deadline;
+             ++i) {
+            latest = i;
+            window->productsChanged([&made, i] {
+                ++made;
+                const LocalTime t{};
+                return std::make_shared<const ProductRows>(
+                    ProductRows{{numberToText(i), "", ProductState::OutOfStock, "", t, t}});
+            });
+        }
+        over = true;
+    });
+    auto* table = findControl<QTableView>(*window, Control::ProductTable);
+    const bool caughtUp = QTest::qWaitFor(
+        [&] {
+            return over && table->model()->rowCount() == 1 &&
+                   table->model()->index(0, 0).data().toString() == QString::number(latest.load());
+        },
+        kWaitMs);
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    changes.join();
+    ASSERT_TRUE(caughtUp);
+    EXPECT_GT(latest.load(), 100 * made.load());
+    EXPECT_EQ(made.load(), window->productSnapshotsShown());
+    EXPECT_LE(made.load(), 1 + elapsed / WindowCore::kProductsGap) << made.load();
 }
 
 TEST_F(Window, UserTypesIdsPicksAProvinceAndTogglesMonitoring) {
@@ -243,6 +386,17 @@ class QtWindowDriver {
             QTest::keyClick(box, Qt::Key_Down);
     }
     bool isWindowThread(std::thread::id id) { return id == windowThread_; }
+    std::vector<TextList> tableCells() {
+        const QAbstractItemModel* model = findControl<QTableView>(*window_, Control::ProductTable)->model();
+        std::vector<TextList> cells;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            TextList& line = cells.emplace_back();
+            for (int c = 0; c < model->columnCount(); ++c)
+                line.push_back(toLocal(model->index(r, c).data().toString()));
+        }
+        return cells;
+    }
+    bool waitUntil(const std::function<bool()>& holds) { return QTest::qWaitFor(holds, kWaitMs); }
 
   private:
     static Text toLocal(QString s) {

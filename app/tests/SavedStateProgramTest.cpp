@@ -193,7 +193,7 @@ TEST_F(Restart, AWindowLeftOffEveryScreenOpensAtItsDefaultPlace) {
     const ChildRun run = runChild(kReportFlag);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("ids=100012345678\n"));
-    EXPECT_THAT(run.output, ::testing::HasSubstr("place=50,50 396x259\n"));
+    EXPECT_THAT(run.output, ::testing::HasSubstr("place=50,50 916x259\n"));
 }
 
 TEST_F(Restart, ADamagedFileIsSetAsideNeverWrittenOverAndTheStatusLineSaysSo) {

@@ -6,9 +6,12 @@
 // through the window thread's queue.
 
 #include <windows.h>
+// commctrl.h needs the types windows.h declares first.
+#include <commctrl.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Win32MainWindow.h"
 #include "text/CodePage.h"
@@ -87,6 +90,29 @@ inline void pick(HWND combo, int item) {
     SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
     SendMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(combo));
+}
+
+// The cells a report list view shows, row by row, in code page 936.
+inline std::vector<TextList> listCells(HWND list) {
+    std::vector<TextList> cells;
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const auto columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    const auto rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < rows; ++r) {
+        TextList& line = cells.emplace_back();
+        for (int c = 0; c < columns; ++c) {
+            wchar_t buffer[512] = {};
+            LVITEMW item{};
+            item.iSubItem = c;
+            item.pszText = buffer;
+            item.cchTextMax = 512;
+            const auto n = static_cast<size_t>(SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r),
+                                                            reinterpret_cast<LPARAM>(&item)));
+            line.emplace_back(
+                codepage::wideToLocal(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n)));
+        }
+    }
+    return cells;
 }
 
 inline void close(HWND window) {

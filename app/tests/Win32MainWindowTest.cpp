@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <thread>
@@ -43,7 +44,9 @@ std::unique_ptr<Win32MainWindow> makeWindow(Monitor& monitor,
     return std::make_unique<Win32MainWindow>(
         Win32MainWindow::Events{noted([&monitor] { monitor.onWindowCreated(); }),
                                 noted([&monitor] { monitor.onToggleClicked(); }),
-                                noted([&monitor] { monitor.onProvinceSelected(); })},
+                                noted([&monitor] { monitor.onProvinceSelected(); }),
+                                [&monitor] { monitor.onIntervalSelected(); },
+                                [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
         logLineCap);
 }
 
@@ -87,6 +90,7 @@ class Win32Window : public ::testing::Test {
     Monitor monitor{test::offlineSeams()};
     std::unique_ptr<Win32MainWindow> window;
     std::vector<std::thread::id> eventThreads;  // window thread only while the loop runs
+    const std::thread::id windowThread = std::this_thread::get_id();
     test::Marker marker;
 };
 
@@ -97,7 +101,8 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
         GetClientRect(main, &client);
         POINT origin{0, 0};
         ClientToScreen(main, &origin);
-        EXPECT_EQ(client.right, 396);
+        // Wider than the smallest window by the table of products; the controls at their places.
+        EXPECT_EQ(client.right, 396 + 520);
         EXPECT_EQ(client.bottom, 259);
         EXPECT_EQ(origin.x, 50);
         EXPECT_EQ(origin.y, 50);
@@ -118,6 +123,7 @@ TEST_F(Win32Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
             {Control::NotifyBox, {250, 4, 250 + 52, 4 + 24}},
             {Control::IntervalLabel, {304, 0, 304 + 28, 0 + 24}},
             {Control::IntervalBox, {334, 4, 334 + 58, 4 + 20}},
+            {Control::ProductTable, {155 + 232 + 8, 36, 396 + 520 - 9, 36 + 192}},
         };
         for (const Place& place : places) {
             HWND hwnd = control(place.control);
@@ -207,7 +213,8 @@ TEST_F(Win32Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
         EXPECT_EQ(textOf(status), wide("失败 0  风控 0"));
         EXPECT_EQ(window->controlText(Control::StatusLine), local("失败 0  风控 0"));
 
-        // The window grows, never below its first size; the two boxes take the room.
+        // The window grows, never below its smallest size; the boxes and the table take the room, the
+        // table first.
         RECT frame{0, 0, 800, 600};
         AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE, 0);
         SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -218,14 +225,72 @@ TEST_F(Win32Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
         const RECT log = placeOf(control(Control::LogBox));
         EXPECT_EQ(ids.right - ids.left, 144);
         EXPECT_EQ(ids.bottom - ids.top, 192 + (client.bottom - 259));
-        EXPECT_EQ(log.right - log.left, 232 + (client.right - 396));
+        const RECT table = placeOf(control(Control::ProductTable));
+        const LONG extra = client.right - 396;
+        EXPECT_EQ(log.right - log.left, 232 + std::max(extra - 520, 0L));
+        EXPECT_EQ(table.right - table.left, std::min(extra, 520L) - 8);
+        EXPECT_EQ(table.left, log.right + 8);
+        EXPECT_EQ(table.right, client.right - 9);
         EXPECT_EQ(log.bottom - log.top, ids.bottom - ids.top);
+        EXPECT_EQ(table.bottom - table.top, ids.bottom - ids.top);
         EXPECT_GE(placeOf(status).top, log.bottom);
         EXPECT_GT(client.right, 396);
         SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
         GetClientRect(main, &client);
         EXPECT_GE(client.right, 396);
         EXPECT_GE(client.bottom, 259);
+    });
+}
+
+TEST_F(Win32Window, TheTableShowsTheBoardSortsAndOpensAProductOnADoubleClick) {
+    drive([&] {
+        HWND table = control(Control::ProductTable);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(GetWindowLongPtrW(table, GWL_STYLE) & (LVS_REPORT | LVS_OWNERDATA),
+                  LVS_REPORT | LVS_OWNERDATA);
+        monitor.productChecked(1, {ProductState::OutOfStock, "1001", local("测试商品 一号"), "12.90"});
+        monitor.productChecked(2, {ProductState::Failed, "1003", {}, {}});
+        monitor.productChecked(3, {ProductState::InStock, "1002", local("测试商品 二号"), "99.00"});
+        const auto ids = [&] {
+            std::vector<Text> shown;
+            for (const TextList& row : test::listCells(table))
+                shown.push_back(row.front());
+            return shown;
+        };
+        ASSERT_TRUE(test::eventually([&] { return ids().size() == 3; }));
+        // The list's order until a column is picked.
+        EXPECT_EQ(ids(), (std::vector<Text>{"1001", "1003", "1002"}));
+        EXPECT_EQ(test::listCells(table)[2],
+                  (TextList{"1002", local("测试商品 二号"), local("有货"), "99.00", "14:05:07", "14:05:07"}));
+
+        // A click on the state column's header brings the in-stock row to the top; a second turns the
+        // order round.
+        NMLISTVIEW click{};
+        click.hdr = {table, static_cast<UINT_PTR>(GetDlgCtrlID(table)), LVN_COLUMNCLICK};
+        click.iItem = -1;
+        click.iSubItem = static_cast<int>(ProductColumn::State);
+        SendMessageW(control(Control::MainWindow), WM_NOTIFY, click.hdr.idFrom,
+                     reinterpret_cast<LPARAM>(&click));
+        EXPECT_EQ(ids(), (std::vector<Text>{"1002", "1001", "1003"}));
+        SendMessageW(control(Control::MainWindow), WM_NOTIFY, click.hdr.idFrom,
+                     reinterpret_cast<LPARAM>(&click));
+        EXPECT_EQ(ids(), (std::vector<Text>{"1003", "1001", "1002"}));
+        SendMessageW(control(Control::MainWindow), WM_NOTIFY, click.hdr.idFrom,
+                     reinterpret_cast<LPARAM>(&click));
+
+        // A double-click on the top row opens its product's page, from the window thread.
+        RECT row{};
+        row.left = LVIR_BOUNDS;
+        ASSERT_TRUE(SendMessageW(table, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+        const LPARAM at = MAKELPARAM((row.left + row.right) / 2, (row.top + row.bottom) / 2);
+        SendMessageW(table, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(table, WM_LBUTTONUP, 0, at);
+        SendMessageW(table, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        SendMessageW(table, WM_LBUTTONUP, 0, at);
+        auto& opener = dynamic_cast<test::RecordingOpener&>(monitor.opener());
+        ASSERT_TRUE(test::eventually([&] { return opener.opened().size() == 1; }));
+        EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://shop.invalid/1002.html"}));
+        EXPECT_EQ(opener.threads(), (std::vector<std::thread::id>{windowThread}));
     });
 }
 
@@ -308,6 +373,8 @@ class Win32WindowDriver {
     void clickNotifyBox() { click(window_->handle(Control::NotifyBox)); }
     void pick(Control list, int32_t index) { test::pick(window_->handle(list), index); }
     bool isWindowThread(std::thread::id id) { return id == windowThread_; }
+    std::vector<TextList> tableCells() { return test::listCells(window_->handle(Control::ProductTable)); }
+    bool waitUntil(const std::function<bool()>& holds) { return test::eventually(holds); }
 
   private:
     std::unique_ptr<Win32MainWindow> window_;

@@ -188,7 +188,7 @@ TEST_F(Win32Restart, TheWindowComesBackAsTheUserLeftIt) {
     EXPECT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.output, ::testing::HasSubstr(std::string(kSavedWhileRunning)));
     const std::string placed = valueOf(first.output, "place");
-    EXPECT_NE(placed, "50,50 396x259");
+    EXPECT_NE(placed, "50,50 916x259");
 
     const ChildRun second = runChild(kReportFlag);
     EXPECT_EQ(second.status, 0) << second.output;
@@ -208,7 +208,7 @@ TEST_F(Win32Restart, AWindowLeftOffEveryScreenOpensAtItsDefaultPlace) {
     const ChildRun run = runChild(kReportFlag);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(valueOf(run.output, "ids"), "100012345678");
-    EXPECT_EQ(valueOf(run.output, "place"), "50,50 396x259");
+    EXPECT_EQ(valueOf(run.output, "place"), "50,50 916x259");
 }
 
 TEST_F(Win32Restart, ADamagedFileIsSetAsideNeverWrittenOverAndTheStatusLineSaysSo) {

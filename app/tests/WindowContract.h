@@ -22,6 +22,11 @@
 //     void clickNotifyBox();                    from `user`: the user ticks or unticks the box
 //     void pick(Control list, int32_t index);   from `user`: the user picks an item of a list
 //     bool isWindowThread(std::thread::id id);  whether a thread carries out the window's changes
+//     std::vector<TextList> tableCells();       from `user`: the cells the table of products shows, row
+//                                               by row as on the screen, code page 936
+//     bool waitUntil(std::function<bool()> holds);
+//                                               from `user`: lets the window work until `holds`, false
+//                                               when patience runs out
 
 #include <gtest/gtest.h>
 
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "app/Monitor.h"
+#include "app/ProductBoard.h"
 #include "app/WindowCore.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/TextHelpers.h"
@@ -335,6 +341,57 @@ TYPED_TEST_P(WindowContract, TheIntervalListShowsAndSetsThePassInterval) {
     monitor.releaseGlobals();
 }
 
+// Checks end on many threads and update the board; the table ends up showing the last of each line's
+// updates, however many came and however they were batched.
+TYPED_TEST_P(WindowContract, BoardUpdatesReachTheRowsOfTheTable) {
+    auto& d = this->driver;
+    d.open(WindowCore::kDefaultLogLineCap);
+    const auto board = std::make_shared<ProductBoard>();
+    const auto tell = [&](bool first) {
+        if (first) d.window().productsChanged([board] { return board->snapshot(); });
+    };
+    const auto at = [](int second) { return LocalTime{2020, 2, 9, 14, 5, second, 0}; };
+    struct Last {
+        ProductState state;
+        const char* name;
+        const char* price;
+    };
+    const Last last[] = {{ProductState::OutOfStock, "测试商品 一号", "12.90"},
+                         {ProductState::InStock, "测试商品 二号", "99.00"},
+                         {ProductState::Delisted, "旧款商品 三号", "-1"}};
+    d.drive([&] {
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 3; ++w) {
+            workers.emplace_back([&, w] {
+                const Text id = "100" + numberToText(w + 1);
+                for (int i = 0; i < 300; ++i) {
+                    tell(board->update(w + 1,
+                                       {.state = i % 2 ? ProductState::Failed : ProductState::RiskControl,
+                                        .productId = id,
+                                        .price = numberToText(i)},
+                                       at(1)));
+                }
+                const Last& l = last[w];
+                tell(board->update(w + 1, {l.state, id, local(l.name), l.price}, at(7 + w)));
+            });
+        }
+        for (auto& t : workers)
+            t.join();
+        const std::vector<TextList> expected = {
+            {"1001", local("测试商品 一号"), local("无货"), "12.90", "14:05:07", "14:05:07"},
+            {"1002", local("测试商品 二号"), local("有货"), "99.00", "14:05:08", "14:05:08"},
+            {"1003", local("旧款商品 三号"), local("下架"), "-1", "14:05:09", "14:05:09"},
+        };
+        EXPECT_TRUE(d.waitUntil([&] { return d.tableCells() == expected; }));
+        EXPECT_EQ(d.tableCells(), expected);
+
+        // The list got shorter: the rows past it go.
+        tell(board->follow({"1001"}));
+        EXPECT_TRUE(d.waitUntil([&] { return d.tableCells().size() == 1; }));
+        EXPECT_EQ(d.tableCells(), (std::vector<TextList>{expected[0]}));
+    });
+}
+
 REGISTER_TYPED_TEST_SUITE_P(WindowContract, LogLinesFromManyWorkersArriveWholeAndInOrder,
                             TheLogKeepsOnlyItsNewestLines, LinesOfTheIdBoxFollowItsText,
                             TextsFromOtherThreadsCrossInCodePage936, ListItemsAndTheSelectionFromOtherThreads,
@@ -343,6 +400,7 @@ REGISTER_TYPED_TEST_SUITE_P(WindowContract, LogLinesFromManyWorkersArriveWholeAn
                             RememberedValuesRaiseTheirEventAndThePlacementFollows,
                             AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts,
                             PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem,
-                            TheIntervalListShowsAndSetsThePassInterval);
+                            TheIntervalListShowsAndSetsThePassInterval,
+                            BoardUpdatesReachTheRowsOfTheTable);
 
 }  // namespace jdsm::test
