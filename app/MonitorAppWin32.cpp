@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Program.h"
+#include "app/WideText.h"
 
 namespace jdsm {
 
@@ -13,16 +14,8 @@ int runProgram(Monitor& monitor, int /*argc*/, char** /*argv*/, const MonitorOpt
 }
 
 void showStartFailure(std::string_view message, int /*argc*/, char** /*argv*/) {
-    const auto wide = [](std::string_view utf8) {
-        std::wstring out;
-        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-        if (n <= 0) return out;
-        out.resize(static_cast<size_t>(n));
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-        return out;
-    };
     // A GUI program has no console: the box is the message.
-    MessageBoxW(nullptr, wide(message).c_str(), wide(kStartFailureTitle).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, toWide(message).c_str(), toWide(kStartFailureTitle).c_str(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace jdsm

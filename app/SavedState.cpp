@@ -13,24 +13,6 @@ namespace {
 
 // --- writing ---------------------------------------------------------------------------------------
 
-void appendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // A code page 936 text as a JSON string: its characters in UTF-8, quotes, backslashes and controls
 // escaped.
 void appendString(const Text& text, std::string& out) {
@@ -65,7 +47,7 @@ void appendString(const Text& text, std::string& out) {
                     out += kHex[c >> 4];
                     out += kHex[c & 0xF];
                 } else {
-                    appendUtf8(c, out);
+                    codepage::appendUtf8(c, out);
                 }
         }
     }

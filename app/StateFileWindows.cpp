@@ -13,30 +13,11 @@
 #include <utility>
 
 #include "app/StateFile.h"
+#include "app/WideText.h"
 
 namespace jdsm {
 
 namespace {
-
-std::wstring toWide(std::string_view utf8) {
-    std::wstring out;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return out;
-    out.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string toUtf8(std::wstring_view wide) {
-    std::string out;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return out;
-    out.resize(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
 
 // Closes a file handle when it goes.
 struct Handle {

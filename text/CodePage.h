@@ -19,6 +19,8 @@
 // - UTF-16 -> code page 936: every unit the code page can hold becomes its one or two bytes; any other
 //   unit (lone surrogates and both halves of a pair included) becomes "?".
 // - UTF-8 -> UTF-16: malformed sequences become U+FFFD, one per offending byte.
+// - UTF-16 -> UTF-8: a surrogate pair becomes its one character; a lone surrogate becomes U+FFFD, as
+//   WideCharToMultiByte writes it.
 // None of them adds or expects a terminating zero; callers that need one append it.
 
 #include <string>
@@ -29,6 +31,10 @@ namespace jdsm::codepage {
 std::u16string localToWide(std::string_view cp936);
 std::string wideToLocal(std::u16string_view utf16);
 std::u16string utf8ToWide(std::string_view utf8);
+std::string wideToUtf8(std::u16string_view utf16);
+
+// Appends the UTF-8 bytes of one character (at most U+10FFFF; a surrogate is written as it is).
+void appendUtf8(char32_t c, std::string& out);
 
 // Appending forms for hot paths that reuse one buffer.
 void appendLocalToWide(std::string_view cp936, std::u16string& out);

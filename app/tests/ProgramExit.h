@@ -17,8 +17,6 @@
 //                        in the child: sets `shown` to start monitoring the way a user does once the
 //                        window shows and to close it, noting when, once the quick products have been
 //                        logged; returns what to do after the run (join what it started)
-//     static ChildRun runChild(std::string_view flag);
-//                        in the parent: runs this binary again with `flag`, and waits for it to end
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +29,7 @@
 
 #include "app/MonitorApp.h"
 #include "app/Program.h"
+#include "app/tests/ChildProcess.h"
 #include "app/tests/ShopFixture.h"
 #include "tools/testing/EnvironmentVariable.h"
 
@@ -85,33 +84,23 @@ inline void sayNotLoggedInTime() {
 template <typename Drive>
 int runProgramAsChild(int argc, char** argv, Drive drive) {
     Clock::time_point closedAt;
-    ProgramParts parts = platformProgramParts();
-    parts.run = [&](Monitor& monitor, int count, char** arguments) {
-        MonitorOptions options;
-        auto finish = drive(options, closedAt);
-        const int code = runProgram(monitor, count, arguments, options);
-        // Reached only when exit did not give up on a check.
-        const auto took = Clock::now() - closedAt;
-        finish();
-        std::printf(
-            "runProgram returned %d, %lld ms after the close; %s%d\n", code,
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-            "threads left unjoined: ", monitor.activities().unjoined());
-        std::fflush(stdout);
-        return code;
-    };
-    const int code = runMonitorProgram(parts, argc, argv);
+    const int code = runPreparedProgram(argc, argv, [&](Monitor& monitor, MonitorOptions& options) {
+        return [&monitor, &closedAt, finish = drive(options, closedAt)](int runCode) {
+            // Reached only when exit did not give up on a check.
+            const auto took = Clock::now() - closedAt;
+            finish();
+            std::printf(
+                "runProgram returned %d, %lld ms after the close; %s%d\n", runCode,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                "threads left unjoined: ", monitor.activities().unjoined());
+            std::fflush(stdout);
+        };
+    });
     // The monitor and its engine are gone: what remains is the C runtime's teardown.
     std::printf("program returned %d\n", code);
     std::fflush(stdout);
     return code;
 }
-
-// What a child process printed, and how it ended.
-struct ChildRun {
-    int status = -1;
-    std::string output;
-};
 
 // Requests the shop saw for the products that never answer: checks were waiting on it at the close.
 inline size_t stuckRequests(ShopHandle& shop) {
@@ -155,7 +144,7 @@ TYPED_TEST_SUITE_P(ProgramExit);
 TYPED_TEST_P(ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath) {
     ShopFixture shop(kScenario);
     ChildEnvironment environment(shop);
-    expectAnOrderlyEnd(TypeParam::runChild(kChildFlag), shop.shop());
+    expectAnOrderlyEnd(runChild(kChildFlag), shop.shop());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(ProgramExit, ClosingWithChecksWaitingOnTheShopEndsThroughTheNormalPath);

@@ -3,14 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <sys/wait.h>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,19 +41,6 @@ struct QtProgramDriver {
         };
         return [] {};
     }
-
-    static ChildRun runChild(std::string_view flag) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        ChildRun run;
-        FILE* child = ::popen(("'" + self + "' " + std::string(flag) + " 2>&1").c_str(), "r");
-        if (!child) return run;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
-            run.output.append(buffer, n);
-        const int status = ::pclose(child);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
-    }
 };
 
 // The child that finds no request engine.
@@ -69,7 +52,7 @@ TEST(ProgramExit, WithoutARequestEngineOrADisplayItSaysWhyOnStandardErrorAndEnds
     EnvironmentVariable platform("QT_QPA_PLATFORM", std::nullopt);
     EnvironmentVariable display("DISPLAY", std::nullopt);
     EnvironmentVariable wayland("WAYLAND_DISPLAY", std::nullopt);
-    const ChildRun run = QtProgramDriver::runChild(kNoEngineFlag);
+    const ChildRun run = runChild(kNoEngineFlag);
     EXPECT_EQ(run.status, kStartFailureExitCode);
     EXPECT_EQ(run.output, std::string(kNoRequestEngineMessage) + "\n");
 }

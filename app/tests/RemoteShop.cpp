@@ -17,35 +17,6 @@ namespace jdsm::test {
 
 namespace {
 
-// The record's texts are UTF-8 on the wire and in RecordedRequest; the document holds UTF-16.
-std::string utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // A query value: all but the unreserved characters percent-encoded, so a state word such as 现货 travels
 // as its UTF-8 bytes, which the shop decodes.
 std::string queryValue(std::string_view utf8) {
@@ -78,14 +49,15 @@ bool parseRecord(std::string_view line, mockshop::RecordedRequest& r) {
     if (!doc.parseWide(codepage::utf8ToWide(line))) return false;
     r.seq = doc.getInt64("seq");
     r.elapsedMs = doc.getInt64("t_ms");
-    r.method = utf16ToUtf8(doc.getTextWide(u"method"));
-    r.target = utf16ToUtf8(doc.getTextWide(u"url"));
+    r.method = codepage::wideToUtf8(doc.getTextWide(u"method"));
+    r.target = codepage::wideToUtf8(doc.getTextWide(u"url"));
     // Walked by position, not by path: a header name may hold the path's own characters.
     const JsonNode headers = doc.getMember("", "headers");
     const int32_t count = headers.getCount();
     for (int32_t i = 0; i < count; ++i) {
         const JsonNode header = headers.getElement("", i);
-        r.headers.emplace_back(utf16ToUtf8(header.getNameWide(u"")), utf16ToUtf8(header.getTextWide(u"")));
+        r.headers.emplace_back(codepage::wideToUtf8(header.getNameWide(u"")),
+                               codepage::wideToUtf8(header.getTextWide(u"")));
     }
     return r.seq > 0 && !r.method.empty();
 }

@@ -13,16 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/WideText.h"
 #include "app/Win32MainWindow.h"
-#include "text/CodePage.h"
 
 namespace jdsm::test {
 
 inline constexpr DWORD kWaitMs = 10000;  // only ever reached when a test fails
 
 inline std::wstring wide(std::string_view utf8) {
-    const std::u16string s = codepage::utf8ToWide(utf8);
-    return std::wstring(s.begin(), s.end());
+    return toWide(utf8);
 }
 
 // A message-only window on the window thread: posting it a marker sets the event the marker carries.

@@ -39,20 +39,6 @@ struct Win32ProgramDriver {
             if (driver->joinable()) driver->join();
         };
     }
-
-    static ChildRun runChild(std::string_view flag) {
-        wchar_t self[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::wstring command = L"\"\"" + std::wstring(self) + L"\" " + wide(flag) + L" 2>&1\"";
-        ChildRun run;
-        FILE* child = _wpopen(command.c_str(), L"rb");
-        if (!child) return run;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
-            run.output.append(buffer, n);
-        run.status = _pclose(child);
-        return run;
-    }
 };
 
 }  // namespace

@@ -61,5 +61,30 @@ TEST(CodePage, MalformedUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(utf8ToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
 }
 
+TEST(CodePage, Utf16BecomesUtf8) {
+    const struct {
+        std::u16string_view utf16;
+        std::string_view utf8;
+    } cases[] = {
+        {u"", ""},
+        {u"a\u007F", "a\x7F"},
+        {u"\u0080\u07FF", "\xC2\x80\xDF\xBF"},
+        {u"\u0800现货\uFFFF", "\xE0\xA0\x80\xE7\x8E\xB0\xE8\xB4\xA7\xEF\xBF\xBF"},
+        {u"\U0001F600\U0010FFFF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+        {std::u16string_view(u"a\0b", 3), std::string_view("a\0b", 3)},
+        // Lone surrogates: a high one at the end or before anything but a low one, a low one alone.
+        {u"x\xD83D", "x\xEF\xBF\xBD"},
+        {u"\xD83Dy", "\xEF\xBF\xBDy"},
+        {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {u"\xD83D\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wideToUtf8(c.utf16), c.utf8) << ::testing::PrintToString(std::u16string(c.utf16));
+        if (c.utf8.find("\xEF\xBF\xBD") == std::string_view::npos) {
+            EXPECT_EQ(utf8ToWide(c.utf8), c.utf16);  // valid text comes back as it was
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jdsm::codepage
