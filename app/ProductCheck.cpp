@@ -180,26 +180,31 @@ CheckTask runCheck(CheckContext& context, int32_t lineNumber, std::function<void
     // sends the client cookie as it reads now; the pairs the reply sets are then merged into the cookie
     // as it reads by then, so that requests of several checks may be under way at once and none of
     // their pairs is lost. One request at a time gives exactly the cookie of one merge after another.
-    if (held(Stage::Affiliate)) co_return;
-    Text cookie = context.clientCookie().load();
-    Fetch affiliateRequest =
-        fetch(requests, shop.affiliate + "/cps/zl?content=" + productKey + "&shareSource=1_2_1",
-              {.method = HttpMethod::get,
-               .cookie = &cookie,
-               .headers = Text(kAffiliateHeaders),
-               .responseHeaders = &headers,
-               .status = &status});
-    const Bytes affiliateReply = co_await affiliateRequest;
-    context.clientCookie().update([&headers](Text& current) {
-        Text set = collectResponseCookies(headers);
-        mergeCookieText(current, set);
-    });
-    if (context.exitBegun()) co_return;
-    note(Stage::Affiliate, affiliateReply);
-    document.parse(utf8ToLocal(affiliateReply));
+    // While the affiliate service has asked the client to wait, nothing is sent to it and the product
+    // is announced with its plain page: a wait must never hide stock from the user.
     const Text fallback = shop.product + "/" + productKey + ".html";
-    Text link =
-        document.getText("errCode", 1) == "0" ? document.getText("skuInfos[0].unionUrl", 1) : fallback;
+    Text link = fallback;
+    status = 0;
+    headers = {};
+    if (!waits.waiting(Stage::Affiliate)) {
+        Text cookie = context.clientCookie().load();
+        Fetch affiliateRequest =
+            fetch(requests, shop.affiliate + "/cps/zl?content=" + productKey + "&shareSource=1_2_1",
+                  {.method = HttpMethod::get,
+                   .cookie = &cookie,
+                   .headers = Text(kAffiliateHeaders),
+                   .responseHeaders = &headers,
+                   .status = &status});
+        const Bytes affiliateReply = co_await affiliateRequest;
+        context.clientCookie().update([&headers](Text& current) {
+            Text set = collectResponseCookies(headers);
+            mergeCookieText(current, set);
+        });
+        if (context.exitBegun()) co_return;
+        note(Stage::Affiliate, affiliateReply);
+        document.parse(utf8ToLocal(affiliateReply));
+        if (document.getText("errCode", 1) == "0") link = document.getText("skuInfos[0].unionUrl", 1);
+    }
     // A reply must never make the desktop open a local file or start a program: only web links pass.
     if (!isWebAddress(link)) link = fallback;
 

@@ -502,7 +502,7 @@ TEST_F(ProductCheckE2e, EachWayOfAskingForAWaitHoldsItsEndpointForEveryProduct) 
         {"503 Retry-After 12", Endpoint::Chat, FaultKind::Unavailable, 0, "12", "", 12s, {"page"}},
         {"601 wait 8", Endpoint::Stock, FaultKind::Queued, 0, "", "8", 8s, {"page", "chat"}},
         {"601 wait 2.5", Endpoint::Stock, FaultKind::Queued, 0, "", "2.5", 2500ms, {"page", "chat"}},
-        {"403", Endpoint::Affiliate, FaultKind::HttpError, 403, "", "", 5s, {"page", "chat", "stock"}},
+        {"403", Endpoint::Stock, FaultKind::HttpError, 403, "", "", 5s, {"page", "chat"}},
         {"429 without Retry-After", Endpoint::Chat, FaultKind::HttpError, 429, "", "", 5s, {"page"}},
         {"verification page", Endpoint::Chat, FaultKind::Html, 0, "", "", 5s, {"page"}},
         {"605", Endpoint::Stock, FaultKind::Verify, 0, "", "", 5s, {"page", "chat"}},
@@ -545,6 +545,28 @@ TEST_F(ProductCheckE2e, EachWayOfAskingForAWaitHoldsItsEndpointForEveryProduct) 
         const std::vector<std::string> told = hooked.told();
         EXPECT_EQ(std::count(told.begin(), told.end(), waitingTold("1002")), 0);
     }
+}
+
+// A product in stock while the affiliate service waits is still announced, with its plain page, and
+// nothing is sent to the service until its wait is over.
+TEST_F(ProductCheckE2e, AWaitOfTheAffiliateServiceNeverHidesStock) {
+    mockshop::Fault fault;
+    fault.endpoint = mockshop::Endpoint::Affiliate;
+    fault.kind = mockshop::FaultKind::HttpError;
+    fault.status = 403;
+    ASSERT_TRUE(shop_->setFault({"1008"}, fault));
+    EXPECT_EQ(kinds(checkOnly("1008"), "1008"), (Kinds{"page", "chat", "stock", "affiliate"}));
+    EXPECT_EQ(monitor_.waits.remaining(Stage::Affiliate), 5s);
+
+    EXPECT_EQ(kinds(checkOnly("1002"), "1002"), (Kinds{"page", "chat", "stock"}));
+    EXPECT_EQ(log(), inStockLine("1008") + inStockLine("1002"));
+    window_.runPosted();
+    EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://" + host_ + "/1008.html",
+                                                           "https://" + host_ + "/1002.html"}));
+
+    waitClock_.advance(5s);
+    monitor_.announcements.onResetTimer();  // the memory clears, as it does every so often
+    EXPECT_EQ(kinds(checkOnly("1002"), "1002"), (Kinds{"page", "chat", "stock", "affiliate"}));
 }
 
 TEST_F(ProductCheckE2e, ARetryAfterDateIsMeasuredFromTheWallClock) {
