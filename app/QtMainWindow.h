@@ -36,14 +36,9 @@ class QtMainWindow final : public WindowCore {
     // which becomes the window thread.
     explicit QtMainWindow(Events events, int32_t logLineCap = kDefaultLogLineCap);
     ~QtMainWindow() override;
-    QtMainWindow(const QtMainWindow&) = delete;
-    QtMainWindow& operator=(const QtMainWindow&) = delete;
 
-    // Raises the created event, then shows the window.
-    void createAndShow();
-    // Called on the window thread once the message loop has ended: destroys the widgets; from then on
-    // the operations change nothing and reads give the last texts, so workers may still call in.
-    void detach();
+    void createAndShow() override;
+    void detach() override;
 
     QWidget* widget() const { return root_.get(); }
 

@@ -29,15 +29,9 @@ class Win32MainWindow final : public WindowCore {
     // it must run the message loop.
     explicit Win32MainWindow(Events events, int32_t logLineCap = kDefaultLogLineCap);
     ~Win32MainWindow() override;
-    Win32MainWindow(const Win32MainWindow&) = delete;
-    Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
-    // Raises the created event, then shows the window.
-    void createAndShow();
-    // Called on the window thread once the message loop has ended: destroys what is left of the window;
-    // from then on the operations change nothing and reads give the last texts, so workers may still
-    // call in.
-    void detach();
+    void createAndShow() override;
+    void detach() override;
 
     // The main window (Control::MainWindow) or one of its controls; nullptr once the window is gone.
     // Window thread, or any thread while the window is open.
@@ -60,11 +54,6 @@ class Win32MainWindow final : public WindowCore {
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void onCommand(HWND from, WORD code);
-    // What the table of products tells its parent: rows to draw, a column clicked, a row double-clicked.
-    LRESULT onTableNotify(NMHDR* header);
-    // Puts the snapshot's rows in the order of the column picked last (the list's order until then).
-    void sortProducts();
-    const ProductRow* productAt(size_t item) const;
 
     void applySetText(Control control, const Text& text) override;
     void applyAddItem(Control list, const Text& item) override;
@@ -72,12 +61,22 @@ class Win32MainWindow final : public WindowCore {
     void applyAppend(Control control, const Text& text) override;
     void applyNotify(const Text& title, const Text& message) override;
     void applyCheck(bool checked) override;
+
+    // The table of products: a virtual list view whose cells come from the latest snapshot.
+    void applyProducts(const std::shared_ptr<const ProductRows>& rows) override;
+    // What the table tells its parent: rows to draw, a column clicked, a row double-clicked.
+    LRESULT onTableNotify(NMHDR* header);
+    // Puts the snapshot's rows in the order of the column picked last (the list's order until then).
+    void sortProducts();
+    const ProductRow* productAt(size_t item) const;
+    // A timer message on the main window brings the next snapshot.
+    bool flushAfter(std::chrono::milliseconds delay) override;
+
+    // The window's place and its controls' layout.
     void applyPlacement(const WindowPlacement& placement) override;
     // Tells the core where the client area is now, unless the window is minimised or maximised (the
     // place to remember is the one it has when it is neither).
     void placementChanged();
-    void applyProducts(const std::shared_ptr<const ProductRows>& rows) override;
-    bool flushAfter(std::chrono::milliseconds delay) override;
     // Lays the controls out for a client area of this size: the two boxes take what the window has
     // beyond its smallest size, the status line follows their bottom.
     void layOut(int width, int height);

@@ -53,6 +53,17 @@ class WindowCore : public WindowOps {
     enum class WindowThread { creator, caller };
 
     explicit WindowCore(int32_t logLineCap = kDefaultLogLineCap, WindowThread thread = WindowThread::creator);
+    // Other threads hold the window's address while it lives; a copy would leave them behind.
+    WindowCore(const WindowCore&) = delete;
+    WindowCore& operator=(const WindowCore&) = delete;
+
+    // --- the life of a platform window (window thread) ----------------------------------------------
+
+    // Raises the created event, then shows the window.
+    virtual void createAndShow() {}
+    // Called once the message loop has ended: destroys what is left of the widgets; from then on the
+    // operations change nothing and reads give the last texts, so workers may still call in.
+    virtual void detach() { stopChanges(); }
 
     Text controlText(Control control) final;
     std::shared_ptr<const TextList> controlLines(Control control) final;

@@ -26,8 +26,6 @@ class FakeWindow : public WindowCore {
     using WindowCore::setNotifyChecked;
     // The user moves or sizes the window.
     using WindowCore::setPlacementMirror;
-    // From now on nothing changes; reads give the last texts (the window is gone).
-    void detach() { stopChanges(); }
 
     // Runs the task at once on the calling thread, or keeps it for runPosted once holdPosted was called.
     void post(std::function<void()> task) override {
