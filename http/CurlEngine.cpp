@@ -377,6 +377,7 @@ class CurlEngine final : public RequestEngine {
     int wake_ = -1;
     std::unordered_set<Transfer*> active_;
     uint64_t handledEpoch_ = 0;
+    bool ownQueued_ = false;  // the engine's thread handed an exchange over: take the queue before sleeping
     std::shared_ptr<const detail::TrustStore> lastTrust_;
     // Exchanges handed over but not yet started, oldest first, and how many may run at once.
     std::deque<Transfer*> waiting_;
@@ -567,11 +568,20 @@ void CurlEngine::setExchangeObserver(ExchangeObserver observer) {
 }
 
 void CurlEngine::submit(Transfer* transfer, bool configured) {
+    bool first = false;
     {
         const std::lock_guard lock(queueLock_);
+        first = queue_.empty();
         queue_.push_back({transfer, configured, stopEpoch_.load()});
     }
-    wake();
+    // A check's next request is mostly handed over from `done`, on the engine's own thread: the loop
+    // takes it on its way round, without a wake-up through the kernel. From another thread, the first
+    // of a run of hand-overs wakes the engine, which then takes the whole queue at once.
+    if (onEngineThread()) {
+        ownQueued_ = true;
+    } else if (first) {
+        wake();
+    }
 }
 
 void CurlEngine::abandon(std::unique_ptr<Transfer> transfer) {
@@ -679,6 +689,7 @@ void CurlEngine::run() {
         }
         // Exchanges waiting for a place: look again soon, to widen the window if they wait too long.
         if (!waiting_.empty() && (timeoutMs < 0 || timeoutMs > 5)) timeoutMs = 5;
+        if (ownQueued_) timeoutMs = 0;
         const int n = epoll_wait(epoll_, events.data(), kMaxEventsPerWait, timeoutMs);
         bool woken = false;
         int running = 0;
@@ -710,7 +721,7 @@ void CurlEngine::run() {
             expire(*multi);
         collectFinished();
         if (stopEpoch_.load() != handledEpoch_) failEverything();
-        if (woken && !takeCommands()) break;
+        if ((woken || ownQueued_) && !takeCommands()) break;
         admit();
         for (auto it = retired_.begin(); it != retired_.end();) {
             if ((*it)->running == 0) {
@@ -743,6 +754,7 @@ bool CurlEngine::takeCommands() {
     std::vector<std::unique_ptr<Transfer>> abandoned;
     bool quit = false;
     bool dropAsked = false;
+    ownQueued_ = false;
     {
         const std::lock_guard lock(queueLock_);
         submitted.swap(queue_);

@@ -4,6 +4,7 @@
 //
 //   bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] [--delay-spread-ms S]
 //                 [--shop-threads S] [--seed X] [--page-kb B] [--endless E] [--probe-ms P]
+//                 [--floor-seconds F]
 //
 // It lists N products (all out of stock), starts monitoring, turns K of them in stock at random
 // moments and measures how long each takes to reach the browser, how many of the due checks were
@@ -14,6 +15,10 @@
 // --endless E the pages of the first E products never end (a misbehaving shop or proxy), which shows
 // what the replies held at once cost in memory (the flips then go to the other products). The last
 // line of output is the machine-readable SUMMARY.
+//
+// After the run, for F seconds (default 15; 0 leaves it out), the same checks go to the same shop
+// straight through the platform's HTTP library with nothing of the monitor around it (BenchFloor.h):
+// the CPU per exchange of the two, side by side, shows what the monitor costs over that floor.
 //
 // The measuring costs little but is not free: the CPU of the bench's own threads (the sampler and the
 // flips) is left out of the monitor's figure, while the stall probe, a timer on the window thread
@@ -45,6 +50,7 @@
 
 #include "app/Monitor.h"
 #include "app/UrlOpener.h"
+#include "app/bench/BenchFloor.h"
 #include "app/bench/BenchProcess.h"
 #include "app/bench/BenchSettings.h"
 #include "app/bench/BenchShop.h"
@@ -61,7 +67,7 @@ namespace {
     std::cerr << "bench-monitor: " << problem
               << "\nusage: bench-monitor [--products N] [--seconds T] [--flips K] [--delay-ms D] "
                  "[--delay-spread-ms S] [--shop-threads S] [--seed X] [--page-kb B] [--endless E] "
-                 "[--probe-ms P]\n";
+                 "[--probe-ms P] [--floor-seconds F]\n";
     std::exit(2);
 }
 
@@ -101,6 +107,8 @@ Settings parse(int argc, char** argv) {
             s.seed = static_cast<unsigned>(value);
         else if (arg == "--probe-ms")
             s.probeMs = value;
+        else if (arg == "--floor-seconds")
+            s.floorSeconds = value;
         else
             usage("unknown option " + arg);
     }
@@ -410,6 +418,16 @@ int main(int argc, char** argv) {
         const int64_t exchanges = httpAtEnd.exchanges - httpAtStart.exchanges - flipCount;
         const int64_t connections = httpAtEnd.newConnections - httpAtStart.newConnections;
 
+        // The floor, on the same shop, once the monitor has paused and its checks have ended.
+        std::optional<FloorFigures> floor;
+        if (settings.floorSeconds > 0)
+            floor = runFloor({host, shop->caFile(), settings.products, settings.floorSeconds});
+        const double monitorUsPerExchange =
+            exchanges > 0 ? 1e6 * cpuUsed / static_cast<double>(exchanges) : NAN;
+        const double floorUsPerExchange =
+            floor && floor->exchanges > 0 ? 1e6 * floor->cpuSeconds / static_cast<double>(floor->exchanges)
+                                          : NAN;
+
         const double completedRatio = due > 0 ? static_cast<double>(pool.completed) / due : 0;
         const double onTimeRatio = passCount > 0 ? static_cast<double>(onTime) / passCount : 0;
         const double p50 = quantile(latencies, 0.50), p99 = quantile(latencies, 0.99);
@@ -453,6 +471,20 @@ int main(int argc, char** argv) {
             threadsPeak.load(), rssAtStart, afterMinute, rssAtEnd, rssPeak);
         std::printf("  CPU %.2f s over %.2f s wall (the bench's own %.2f s left out); exit %s\n", cpuUsed,
                     wall, benchCpu, window.allStopped ? "clean" : "gave up on a worker");
+        std::printf("  CPU per exchange: monitor %.1f us", monitorUsPerExchange);
+        if (floor) {
+            std::printf(
+                "; bare libcurl floor %.1f us (%lld exchanges, %lld new connections, %lld of %lld checks "
+                "in %d s, %.3f cores); monitor/floor %.2f\n",
+                floorUsPerExchange, static_cast<long long>(floor->exchanges),
+                static_cast<long long>(floor->newConnections), static_cast<long long>(floor->checksCompleted),
+                static_cast<long long>(floor->checksDue), settings.floorSeconds,
+                floor->wallSeconds > 0 ? floor->cpuSeconds / floor->wallSeconds : 0.0,
+                monitorUsPerExchange / floorUsPerExchange);
+        } else {
+            std::printf("; no floor measured%s\n",
+                        settings.floorSeconds > 0 ? " (none on this platform)" : " (--floor-seconds 0)");
+        }
         std::printf("  window thread: longest event %.1f ms", window.longestEventMs);
         if (settings.probeMs > 0) {
             std::printf("; longest stall %lld ms", window.stallMaxMs);
@@ -479,9 +511,11 @@ int main(int argc, char** argv) {
         std::printf(
             "SUMMARY products=%d seconds=%d completed_ratio=%.4f ontime_ratio=%.4f latency_p50_s=%.3f "
             "latency_p99_s=%.3f latency_max_s=%.3f threads_peak=%d rss_mb_start=%.1f rss_mb_end=%.1f "
-            "rss_mb_peak=%.1f cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d\n",
+            "rss_mb_peak=%.1f cpu_cores=%.3f handshakes_per_1000_requests=%.2f in_flight_peak=%d "
+            "cpu_us_per_exchange=%.1f floor_cpu_us_per_exchange=%.1f\n",
             settings.products, settings.seconds, completedRatio, onTimeRatio, p50, p99, latencyMax,
-            threadsPeak.load(), rssAtStart, rssAtEnd, rssPeak, cpuUsed / wall, handshakes, pool.inFlightPeak);
+            threadsPeak.load(), rssAtStart, rssAtEnd, rssPeak, cpuUsed / wall, handshakes, pool.inFlightPeak,
+            monitorUsPerExchange, floorUsPerExchange);
         std::fflush(stdout);
         engine->closeIdleConnections();
         if (!window.allStopped) {

@@ -15,10 +15,11 @@ struct Settings {
     int flips = -1;  // -1: a tenth of the products, at most 100
     int delayMs = 0;
     int delaySpreadMs = 0;
-    int pageKb = 0;       // 0: the shop's own small page; else pages padded to this size, as real ones are
-    int endless = 0;      // products (the first listed) whose pages never end
-    int shopThreads = 2;  // the shop's event-loop threads
-    int probeMs = 25;     // the stall probe's period; 0: no probe
+    int pageKb = 0;         // 0: the shop's own small page; else pages padded to this size, as real ones are
+    int endless = 0;        // products (the first listed) whose pages never end
+    int shopThreads = 2;    // the shop's event-loop threads
+    int probeMs = 25;       // the stall probe's period; 0: no probe
+    int floorSeconds = 15;  // passes of the bare-library floor after the run; 0: none
     unsigned seed = 20261211;
 };
 
