@@ -36,11 +36,10 @@ template <typename Window>
 MonitorRunOf<Window> runMonitorIn(Monitor& monitor, const MonitorOptionsFor<Window>& options) {
     MonitorRunOf<Window> run;
     run.window = std::make_unique<Window>(
-        typename Window::Events{[&monitor] { monitor.onWindowCreated(); },
-                                [&monitor] { monitor.onToggleClicked(); },
-                                [&monitor] { monitor.onProvinceSelected(); },
-                                [&monitor] { monitor.onIntervalSelected(); },
-                                [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
+        typename Window::Events{
+            [&monitor] { monitor.onWindowCreated(); }, [&monitor] { monitor.onToggleClicked(); },
+            [&monitor] { monitor.onProvinceSelected(); }, [&monitor] { monitor.onIntervalSelected(); },
+            [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
         options.logLineCap);
     run.window->onSavedValueChanged([&monitor] { monitor.onSavedValueChanged(); });
     monitor.attachWindow(run.window.get());

@@ -23,8 +23,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/SavedState.h"
 #include "app/QtProductTable.h"
+#include "app/SavedState.h"
 #include "text/CodePage.h"
 
 namespace jdsm {

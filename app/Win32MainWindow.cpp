@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/SavedState.h"
 #include "app/ProductBoard.h"
+#include "app/SavedState.h"
 #include "text/CodePage.h"
 
 namespace jdsm {

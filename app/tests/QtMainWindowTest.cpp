@@ -42,11 +42,10 @@ Widget* findControl(QtMainWindow& window, Control control) {
 std::unique_ptr<QtMainWindow> makeWindow(Monitor& monitor,
                                          int32_t logLineCap = QtMainWindow::kDefaultLogLineCap) {
     return std::make_unique<QtMainWindow>(
-        QtMainWindow::Events{[&monitor] { monitor.onWindowCreated(); },
-                             [&monitor] { monitor.onToggleClicked(); },
-                             [&monitor] { monitor.onProvinceSelected(); },
-                             [&monitor] { monitor.onIntervalSelected(); },
-                             [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
+        QtMainWindow::Events{
+            [&monitor] { monitor.onWindowCreated(); }, [&monitor] { monitor.onToggleClicked(); },
+            [&monitor] { monitor.onProvinceSelected(); }, [&monitor] { monitor.onIntervalSelected(); },
+            [&monitor](const Text& productId) { monitor.onProductActivated(productId); }},
         logLineCap);
 }
 

@@ -400,7 +400,6 @@ REGISTER_TYPED_TEST_SUITE_P(WindowContract, LogLinesFromManyWorkersArriveWholeAn
                             RememberedValuesRaiseTheirEventAndThePlacementFollows,
                             AfterDetachOperationsChangeNothingAndReadsGiveTheLastTexts,
                             PostedTasksRunOnTheWindowThreadBetweenTheChangesAroundThem,
-                            TheIntervalListShowsAndSetsThePassInterval,
-                            BoardUpdatesReachTheRowsOfTheTable);
+                            TheIntervalListShowsAndSetsThePassInterval, BoardUpdatesReachTheRowsOfTheTable);
 
 }  // namespace jdsm::test
