@@ -296,7 +296,10 @@ TEST_F(CurlEngineTest, ObjectsDestroyedWhileTheirExchangesRunEndThemAtOnceAndNev
         requests.back()->sendAsync({}, [&](bool) { ++calls; });
     }
     ASSERT_TRUE(gHeldArrivals->await(arrivedBefore + 2));
-    requests.clear();
+    // The waiting two go first: a place freed by a running one's end would otherwise start a waiting
+    // exchange whose object is still there, and it would rightly reach the server.
+    while (!requests.empty())
+        requests.pop_back();
 
     // The replies are still held: only the objects' going can end the two under way.
     EXPECT_TRUE(endedRunning.await(2));
