@@ -56,41 +56,10 @@ void appendString(const Text& text, std::string& out) {
 
 // --- reading ---------------------------------------------------------------------------------------
 
-// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Well-formed UTF-8 comes back from the text layer's round trip unchanged: the layer turns every
+// malformed byte, overlong form and encoded surrogate into U+FFFD on the way in.
 bool wellFormedUtf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        char32_t c;
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            c = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            c = b & 0x07;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i <= static_cast<size_t>(more)) return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if ((more == 2 && c < 0x800) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
-            (c >= 0xD800 && c < 0xE000))
-            return false;
-        i += static_cast<size_t>(more) + 1;
-    }
-    return true;
+    return codepage::wideToUtf8(codepage::utf8ToWide(bytes)) == bytes;
 }
 
 // The few JSON values the file may hold. Arrays and fractions never appear in it.
