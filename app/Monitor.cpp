@@ -216,11 +216,12 @@ void Monitor::monitorLoop(uint64_t startNumber) {
         health.passBegins(lineCount, workers_->counts().completed);
         // The list as it reads now: lines that name no product are never sent, and the user sees
         // which.
-        const UnusableLines unusable = findUnusableLines(*window_->controlLines(Control::IdBox));
+        const std::shared_ptr<const TextList> lines = window_->controlLines(Control::IdBox);
+        const UnusableLines unusable = findUnusableLines(*lines);
         health.setUnusableLines(unusable.count, unusable.lastLine);
         health.setLongestWait(waits.longestRemaining());
         // One row per line of the list as it reads now.
-        if (products->follow(*window_->controlLines(Control::IdBox))) productsChanged();
+        if (products->follow(*lines)) productsChanged();
         // Set only when it says something new: each setting costs the window a layout and a repaint.
         if (Text status = health.statusText(); status != shownStatus) {
             window_->setControlText(Control::StatusLine, status);
