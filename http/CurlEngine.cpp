@@ -40,6 +40,22 @@ constexpr int kMaxEventsPerWait = 256;
 // Idle handles kept for new request objects: enough for a burst of checks' next steps, few enough that
 // the pool stays small next to the connections (a handle keeps its buffers, some 20 KB).
 constexpr size_t kMaxIdleHandles = 256;
+// The connections are spread over several multi handles. curl walks all the connections of a multi
+// handle on every exchange (to find one to reuse, and again when the exchange is removed), so with a
+// thousand connections in one handle those walks cost more than the exchange's own work; split in
+// shards of at most this many they stay short. A small limit keeps one handle, which enforces it exactly.
+constexpr long kConnectionsPerShard = 256;
+constexpr size_t kMaxShards = 8;
+
+size_t shardCount(long maxConnections) {
+    return static_cast<size_t>(std::clamp<long>(maxConnections / kConnectionsPerShard, 1, kMaxShards));
+}
+
+// One shard's part of a limit, rounded up.
+long shareOf(long limit, size_t shards) {
+    const auto n = static_cast<long>(shards);
+    return limit <= 0 ? limit : (limit + n - 1) / n;
+}
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -91,9 +107,9 @@ CURLcode useTrustStore(CURL*, void* sslContext, void* trust) {
 
 class CurlEngine;
 
-// One multi handle and what the engine keeps of it. The engine runs one at a time for new exchanges;
-// closing the kept-alive connections retires it (curl cannot close them alone) until its last exchange
-// ends, while a new one takes the new exchanges.
+// One multi handle and what the engine keeps of it. New exchanges go to one of the engine's shards;
+// closing the kept-alive connections retires the shards (curl cannot close them alone) until their last
+// exchanges end, while new ones take the new exchanges.
 struct Multi {
     CurlEngine* engine = nullptr;
     CURLM* handle = nullptr;
@@ -283,7 +299,7 @@ class CurlEngine final : public RequestEngine {
     CurlEngine(const CurlEngine&) = delete;
     CurlEngine& operator=(const CurlEngine&) = delete;
 
-    bool valid() const { return epoll_ >= 0 && wake_ >= 0 && current_ && thread_.joinable(); }
+    bool valid() const { return epoll_ >= 0 && wake_ >= 0 && !shards_.empty() && thread_.joinable(); }
 
     std::unique_ptr<RequestObject> makeRequest() override;
     void stop() override;
@@ -323,6 +339,8 @@ class CurlEngine final : public RequestEngine {
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
     std::unique_ptr<Multi> makeMulti();
+    // A full set of shards, or none when one cannot be made.
+    std::vector<std::unique_ptr<Multi>> makeShards();
     void destroyMulti(std::unique_ptr<Multi> multi);
     void wake();
     void run();
@@ -335,6 +353,13 @@ class CurlEngine final : public RequestEngine {
     void admit();
     void collectFinished();
     void collectFinished(Multi& multi);
+    template <typename F>
+    void forEachMulti(F&& f) {
+        for (const auto& multi : shards_)
+            f(*multi);
+        for (const auto& multi : retired_)
+            f(*multi);
+    }
     void finish(Transfer* transfer, bool ok, bool attempted);
     void failEverything();
     void dropConnections();
@@ -370,7 +395,7 @@ class CurlEngine final : public RequestEngine {
     std::vector<CURL*> idleHandles_;
 
     // The engine thread's own.
-    std::unique_ptr<Multi> current_;               // takes new exchanges
+    std::vector<std::unique_ptr<Multi>> shards_;   // take new exchanges
     std::vector<std::unique_ptr<Multi>> retired_;  // end the exchanges they run, then go
     std::unordered_map<curl_socket_t, Multi*> socketOwners_;
     int epoll_ = -1;
@@ -453,8 +478,8 @@ CurlEngine::CurlEngine(const CurlEngineLimits& limits)
     event.events = EPOLLIN;
     event.data.fd = wake_;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) return;
-    current_ = makeMulti();
-    if (!current_) return;
+    shards_ = makeShards();
+    if (shards_.empty()) return;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -467,7 +492,9 @@ CurlEngine::~CurlEngine() {
         stop();
         thread_.join();
     }
-    if (current_) destroyMulti(std::move(current_));
+    for (auto& shard : shards_)
+        destroyMulti(std::move(shard));
+    shards_.clear();
     for (const auto& transfer : abandoned_)  // given up after the thread had ended
         releaseHandle(transfer->easy);
     abandoned_.clear();
@@ -488,11 +515,26 @@ std::unique_ptr<Multi> CurlEngine::makeMulti() {
     curl_multi_setopt(m, CURLMOPT_SOCKETDATA, multi.get());
     curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
     curl_multi_setopt(m, CURLMOPT_TIMERDATA, multi.get());
-    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, limits_.cachedConnections);
-    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.maxConnections);
+    const size_t shards = shardCount(limits_.maxConnections);
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, shareOf(limits_.cachedConnections, shards));
+    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, shareOf(limits_.maxConnections, shards));
     // HTTP/1.1 without pipelining: one exchange per connection at a time.
     curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     return multi;
+}
+
+std::vector<std::unique_ptr<Multi>> CurlEngine::makeShards() {
+    std::vector<std::unique_ptr<Multi>> shards;
+    for (size_t i = 0; i < shardCount(limits_.maxConnections); ++i) {
+        auto multi = makeMulti();
+        if (!multi) {
+            for (auto& made : shards)
+                destroyMulti(std::move(made));
+            return {};
+        }
+        shards.push_back(std::move(multi));
+    }
+    return shards;
 }
 
 // Closes the handle's connections; it runs no exchange any more.
@@ -677,10 +719,10 @@ void CurlEngine::run() {
     std::array<epoll_event, kMaxEventsPerWait> events{};
     for (;;) {
         int timeoutMs = -1;
-        std::optional<std::chrono::steady_clock::time_point> deadline = current_->deadline;
-        for (const auto& multi : retired_) {
-            if (multi->deadline && (!deadline || *multi->deadline < *deadline)) deadline = multi->deadline;
-        }
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        forEachMulti([&](Multi& multi) {
+            if (multi.deadline && (!deadline || *multi.deadline < *deadline)) deadline = multi.deadline;
+        });
         if (deadline) {
             const auto left = *deadline - std::chrono::steady_clock::now();
             // Rounded up: waking a little early would only spin until curl's time-out is due.
@@ -716,9 +758,7 @@ void CurlEngine::run() {
                 curl_multi_socket_action(multi.handle, CURL_SOCKET_TIMEOUT, 0, &running);
             }
         };
-        expire(*current_);
-        for (const auto& multi : retired_)
-            expire(*multi);
+        forEachMulti(expire);
         collectFinished();
         if (stopEpoch_.load() != handledEpoch_) failEverything();
         if ((woken || ownQueued_) && !takeCommands()) break;
@@ -795,12 +835,15 @@ void CurlEngine::start(Transfer* transfer) {
         if (lastTrust_) dropConnections();
         lastTrust_ = transfer->trust;
     }
-    if (curl_multi_add_handle(current_->handle, transfer->easy) != CURLM_OK) {
+    // The shard with the fewest exchanges: the shards' connections stay about even.
+    Multi& shard = **std::min_element(shards_.begin(), shards_.end(),
+                                      [](const auto& a, const auto& b) { return a->running < b->running; });
+    if (curl_multi_add_handle(shard.handle, transfer->easy) != CURLM_OK) {
         finish(transfer, false, false);
         return;
     }
-    transfer->multi = current_.get();
-    ++current_->running;
+    transfer->multi = &shard;
+    ++shard.running;
     active_.insert(transfer);
 }
 
@@ -816,9 +859,9 @@ void CurlEngine::admit() {
 }
 
 void CurlEngine::collectFinished() {
-    std::vector<Multi*> multis = {current_.get()};
-    for (const auto& multi : retired_)
-        multis.push_back(multi.get());
+    // A copy: `done` may drop the connections, which moves the shards to the retired ones.
+    std::vector<Multi*> multis;
+    forEachMulti([&](Multi& multi) { multis.push_back(&multi); });
     for (Multi* multi : multis)
         collectFinished(*multi);
 }
@@ -888,16 +931,17 @@ void CurlEngine::failEverything() {
     dropConnections();
 }
 
-// A multi handle cannot close its cached connections alone: a new one, which has none, takes the new
-// exchanges, and the old one goes with its connections once the exchanges it runs have ended.
+// A multi handle cannot close its cached connections alone: new ones, which have none, take the new
+// exchanges, and the old ones go with their connections once the exchanges they run have ended.
 void CurlEngine::dropConnections() {
-    std::unique_ptr<Multi> fresh = makeMulti();
-    if (!fresh) return;  // out of memory: the old connections stay
-    std::unique_ptr<Multi> old = std::exchange(current_, std::move(fresh));
-    if (old->running == 0) {
-        destroyMulti(std::move(old));
-    } else {
-        retired_.push_back(std::move(old));
+    std::vector<std::unique_ptr<Multi>> fresh = makeShards();
+    if (fresh.empty()) return;  // out of memory: the old connections stay
+    for (auto& old : std::exchange(shards_, std::move(fresh))) {
+        if (old->running == 0) {
+            destroyMulti(std::move(old));
+        } else {
+            retired_.push_back(std::move(old));
+        }
     }
 }
 

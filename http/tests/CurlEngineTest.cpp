@@ -68,6 +68,12 @@ struct Gate {
 
 constexpr int kTogether = 200;
 Counter* gTogether = nullptr;  // requests to "/together"
+
+// Each test that meets "/together" starts it afresh.
+void resetTogether() {
+    const std::lock_guard lock(gTogether->mutex);
+    gTogether->count = gTogether->inFlight = gTogether->peak = 0;
+}
 Counter* gHeldArrivals = nullptr;
 Gate* gHeld = nullptr;
 
@@ -167,6 +173,7 @@ class CurlEngineTest : public ::testing::Test {
 TestServer* CurlEngineTest::server = nullptr;
 
 TEST_F(CurlEngineTest, ManyExchangesAreInFlightAtOnceAndEachGetsItsOwnReply) {
+    resetTogether();
     std::vector<int32_t> statuses(kTogether, -1);
     Completions done;
     const auto caller = std::this_thread::get_id();
@@ -189,6 +196,31 @@ TEST_F(CurlEngineTest, ManyExchangesAreInFlightAtOnceAndEachGetsItsOwnReply) {
         EXPECT_EQ(body, "t" + std::to_string(i));
     for (int32_t status : statuses)
         EXPECT_EQ(status, 200);
+}
+
+// The engine spreads its connections over several multi handles; a burst like the one before must
+// find the connections the last one left, wherever they are kept, rather than open new ones.
+TEST_F(CurlEngineTest, ABurstReusesTheConnectionsOfTheBurstBefore) {
+    const auto burst = [&](const std::string& path) {
+        Completions done;
+        for (int i = 0; i < kTogether; ++i) {
+            webRequestAsync(*engine, server->url(path + "?tag=b" + std::to_string(i)), {},
+                            [&, i](Bytes body) {
+                                const std::lock_guard lock(done.mutex);
+                                done.bodies.emplace_back(i, std::string(body.begin(), body.end()));
+                                done.record({});
+                            });
+        }
+        EXPECT_TRUE(done.await(kTogether));
+    };
+    resetTogether();
+    const ConnectionCounts before = engine->counts();
+    burst("/together");  // all at once on the server: one connection each
+    const ConnectionCounts afterFirst = engine->counts();
+    EXPECT_EQ(afterFirst.newConnections - before.newConnections, kTogether);
+    burst("/echo");
+    EXPECT_EQ(engine->counts().exchanges - afterFirst.exchanges, kTogether);
+    EXPECT_EQ(engine->counts().newConnections - afterFirst.newConnections, 0);
 }
 
 // Set on the test's thread while it is inside sendAsync: a `done` that sees it set ran inline. (The
