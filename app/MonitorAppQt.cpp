@@ -1,17 +1,27 @@
 #include "app/MonitorApp.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/Program.h"
+#include "app/Version.h"
 
 namespace jdsm {
 
 int runProgram(Monitor& monitor, int argc, char** argv, const MonitorOptions& options) {
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(JDSM_VERSION));
+    // The desktop matches the window with the installed menu entry by this name, and the window takes
+    // the installed icon, or the one built into the program when it runs from the build.
+    QGuiApplication::setDesktopFileName(QStringLiteral(JDSM_APP_ID));
+    QIcon builtIn;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icons/jd-stock-monitor-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(JDSM_APP_ID), builtIn));
     MonitorRun run = runMonitor(monitor, options);
     return endProgram(monitor, run.allStopped, run.exitCode);
 }

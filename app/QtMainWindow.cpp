@@ -2,6 +2,7 @@
 
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -210,6 +212,16 @@ QtMainWindow::QtMainWindow(Events events, int32_t logLineCap)
                      [this](bool checked) { setNotifyChecked(checked); });
     QObject::connect(idBox_, &QPlainTextEdit::textChanged, root_.get(),
                      [this] { setMirror(Control::IdBox, toLocal(idBox_->toPlainText())); });
+
+    // The program's name and version, in an About box from the window's context menu (a right click
+    // beside the controls): no control moves for it.
+    auto* about = new QAction(QStringLiteral("关于(&A)..."), root_.get());
+    about->setObjectName(QStringLiteral("动作关于"));
+    root_->addAction(about);
+    root_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QObject::connect(about, &QAction::triggered, root_.get(), [this] {
+        QMessageBox::about(root_.get(), toQString(aboutTitle()), toQString(aboutText()));
+    });
 
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) {

@@ -12,6 +12,7 @@
 
 #include "app/ProductBoard.h"
 #include "app/SavedState.h"
+#include "app/Win32Resources.h"
 #include "text/CodePage.h"
 
 namespace jdsm {
@@ -87,6 +88,19 @@ std::wstring selectedItemText(HWND combo) {
     return text;
 }
 
+}  // namespace
+
+HICON Win32MainWindow::programIcon(int size) {
+    // The .ico's image nearest the size; shared, so never destroyed. A program built without the
+    // resource gets Windows' default.
+    if (auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(JDSM_ICON_ID),
+                                                   IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED)))
+        return icon;
+    return LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+namespace {
+
 void registerWindowClass(WNDPROC procedure) {
     // Once per process; a second window (tests make several) reuses the class.
     static const ATOM atom = [procedure] {
@@ -95,7 +109,8 @@ void registerWindowClass(WNDPROC procedure) {
         windowClass.lpfnWndProc = procedure;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        windowClass.hIcon = Win32MainWindow::programIcon(GetSystemMetrics(SM_CXICON));
+        windowClass.hIconSm = Win32MainWindow::programIcon(GetSystemMetrics(SM_CXSMICON));
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         windowClass.lpszClassName = kClassName;
         return RegisterClassExW(&windowClass);
@@ -144,6 +159,11 @@ Win32MainWindow::Win32MainWindow(Events events, int32_t logLineCap)
     HWND main = CreateWindowExW(0, kClassName, L"", style, frame.left, frame.top, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     handles_[index(Control::MainWindow)] = main;
+    // About: the program's name and version, from the window's system menu, as Windows programs offer it.
+    if (HMENU system = main ? GetSystemMenu(main, FALSE) : nullptr) {
+        AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(system, MF_STRING, kAboutCommand, L"关于(&A)...");
+    }
 
     handles_[index(Control::ToggleButton)] =
         makeChild(main, WC_BUTTONW, L"开始监控", WS_TABSTOP | BS_PUSHBUTTON, 0, 179, 4, 64, 24, kButtonId);
@@ -306,6 +326,13 @@ LRESULT Win32MainWindow::dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM
                 return 0;
             }
             break;
+        case WM_SYSCOMMAND:
+            // The low four bits are the system's own.
+            if ((wParam & 0xFFF0) == kAboutCommand) {
+                showAbout();
+                return 0;
+            }
+            break;
         case WM_COMMAND:
             if (lParam != 0) {
                 onCommand(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
@@ -404,11 +431,13 @@ void Win32MainWindow::applyNotify(const Text& title, const Text& message) {
     icon.hWnd = main;
     icon.uID = 1;
     icon.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
-    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    icon.hIcon = programIcon(GetSystemMetrics(SM_CXSMICON));
     copyInto(icon.szTip, toWide(executableName_.view()));
     copyInto(icon.szInfoTitle, toWide(title.view()));
     copyInto(icon.szInfo, toWide(message.view()));
-    icon.dwInfoFlags = NIIF_INFO;
+    // The balloon shows the program's icon too, in its large size.
+    icon.hBalloonIcon = programIcon(GetSystemMetrics(SM_CXICON));
+    icon.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
     if (!trayIcon_) trayIcon_ = Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
     if (trayIcon_) Shell_NotifyIconW(NIM_MODIFY, &icon);
     // The taskbar entry asks for attention until the window comes to the front.
@@ -417,6 +446,27 @@ void Win32MainWindow::applyNotify(const Text& title, const Text& message) {
     flash.hwnd = main;
     flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
     FlashWindowEx(&flash);
+}
+
+void Win32MainWindow::showAbout() {
+    HWND main = handles_[index(Control::MainWindow)];
+    const std::wstring text = toWide(aboutText().view());
+    const std::wstring title = toWide(aboutTitle().view());
+    MSGBOXPARAMSW box{};
+    box.cbSize = sizeof box;
+    box.hwndOwner = main;
+    box.hInstance = GetModuleHandleW(nullptr);
+    box.lpszText = text.c_str();
+    box.lpszCaption = title.c_str();
+    box.dwStyle = MB_OK;
+    // With the program's icon where it has one.
+    if (FindResourceW(box.hInstance, MAKEINTRESOURCEW(JDSM_ICON_ID), RT_GROUP_ICON)) {
+        box.dwStyle |= MB_USERICON;
+        box.lpszIcon = MAKEINTRESOURCEW(JDSM_ICON_ID);
+    } else {
+        box.dwStyle |= MB_ICONINFORMATION;
+    }
+    MessageBoxIndirectW(&box);
 }
 
 void Win32MainWindow::applyCheck(bool checked) {

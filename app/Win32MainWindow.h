@@ -40,6 +40,13 @@ class Win32MainWindow final : public WindowCore {
     Text executableFileName() override;
     int runMessageLoop() override;
 
+    // The program's icon (its resource JDSM_ICON_ID) at about this size in pixels, or Windows' default
+    // application icon in a program without it: the window's, the notification area's and the About
+    // box's.
+    static HICON programIcon(int size);
+    // The About item that the window adds to its system menu, as WM_SYSCOMMAND reports it.
+    static constexpr UINT kAboutCommand = 0x0010;
+
     // Told how long each message of the loop took to translate and dispatch, on the window thread
     // (benchmarks find the window thread's longest event with it); empty, the default: nothing is timed.
     // Window thread, before the loop runs.
@@ -80,6 +87,8 @@ class Win32MainWindow final : public WindowCore {
     // Lays the controls out for a client area of this size: the two boxes take what the window has
     // beyond its smallest size, the status line follows their bottom.
     void layOut(int width, int height);
+    // The About box: the program's name and version (window thread; returns when the user closes it).
+    void showAbout();
     // Takes the notification area's icon away again (window thread).
     void removeTrayIcon();
     // Reads the control back into its mirror.

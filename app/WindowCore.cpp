@@ -1,9 +1,12 @@
 #include "app/WindowCore.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "app/ProductBoard.h"
+#include "app/Version.h"
+#include "text/CodePage.h"
 
 namespace jdsm {
 
@@ -18,6 +21,16 @@ bool isList(Control control) {
 }
 
 }  // namespace
+
+const Text& WindowCore::aboutText() {
+    static const Text text(codepage::utf8ToLocalString(std::string("京东库存监控 版本 ") + JDSM_VERSION));
+    return text;
+}
+
+const Text& WindowCore::aboutTitle() {
+    static const Text title(codepage::utf8ToLocalString("关于京东库存监控"));
+    return title;
+}
 
 WindowCore::WindowCore(int32_t logLineCap, WindowThread thread)
     : logLineCap_(std::max(logLineCap, 0)),

@@ -44,6 +44,12 @@ class WindowCore : public WindowOps {
     // The log box keeps its newest lines only, so that a monitor left running for days neither grows
     // without bound nor slows down: at most this many line breaks are kept (about 1.5 MB of text).
     static constexpr int32_t kDefaultLogLineCap = 20000;
+    // The program's name and version as its About box shows them, in code page 936 ("京东库存监控 版本
+    // 0.1.0"). Each platform window offers it the way its desktop does.
+    static const Text& aboutText();
+    // The About box's title.
+    static const Text& aboutTitle();
+
     // The table of products takes a new snapshot at most this often, however many checks end: with
     // thousands of products a second, a repaint per check would keep the window thread busy.
     static constexpr std::chrono::milliseconds kProductsGap{250};

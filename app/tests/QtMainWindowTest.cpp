@@ -4,22 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <thread>
 
 #include "app/Monitor.h"
 #include "app/QtMainWindow.h"
 #include "app/QtProductTable.h"
+#include "app/Version.h"
 #include "app/tests/QtApplication.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
@@ -128,6 +134,41 @@ TEST_F(Window, ControlsSitAtTheirPlacesWithTheirCaptions) {
     EXPECT_TRUE(widgetText(Control::LogBox).isEmpty());
     EXPECT_TRUE(widgetText(Control::IdBox).isEmpty());
     EXPECT_TRUE(findControl<QPlainTextEdit>(*window, Control::LogBox)->isReadOnly());
+}
+
+TEST_F(Window, AboutFromTheWindowsContextMenuShowsTheVersion) {
+    QWidget* root = window->widget();
+    auto* about = root->findChild<QAction*>(QStringLiteral("动作关于"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("关于(&A)..."));
+    // On the window's own context menu, so that no control moves for it.
+    EXPECT_EQ(root->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_TRUE(root->actions().contains(about));
+
+    // The box is modal: the test reads and closes it from the box's own event loop.
+    QString title;
+    QString text;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        } else if (waited.elapsed() > kWaitMs) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(w)) w->close();
+        }
+    });
+    look.start(10);
+    about->trigger();  // returns once the box is closed
+    look.stop();
+    EXPECT_EQ(text, QString::fromUtf8("京东库存监控 版本 " JDSM_VERSION));
+    EXPECT_EQ(title, QStringLiteral("关于京东库存监控"));
+    // The window's own texts stay as they are.
+    EXPECT_EQ(root->windowTitle(), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    EXPECT_TRUE(root->toolTip().isEmpty());
 }
 
 TEST_F(Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {

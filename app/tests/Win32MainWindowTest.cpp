@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/Monitor.h"
+#include "app/Version.h"
 #include "app/Win32MainWindow.h"
 #include "app/tests/TestMonitor.h"
 #include "app/tests/Waiting.h"
@@ -239,6 +242,88 @@ TEST_F(Win32Window, StatusLineAndNotificationBoxAndAWindowThatGrows) {
         GetClientRect(main, &client);
         EXPECT_GE(client.right, 396);
         EXPECT_GE(client.bottom, 259);
+    });
+}
+
+// The visible message box that `owner` opened, or nullptr.
+HWND messageBoxOf(HWND owner) {
+    struct Search {
+        HWND owner;
+        HWND found = nullptr;
+    } search{owner};
+    EnumThreadWindows(
+        GetWindowThreadProcessId(owner, nullptr),
+        [](HWND hwnd, LPARAM at) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(at);
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            if (std::wstring_view(name) == L"#32770" && GetWindow(hwnd, GW_OWNER) == s->owner &&
+                IsWindowVisible(hwnd)) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The texts of a dialog's static controls.
+std::vector<std::wstring> staticTexts(HWND dialog) {
+    std::vector<std::wstring> texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND hwnd, LPARAM at) -> BOOL {
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            if (CompareStringOrdinal(name, -1, L"Static", -1, TRUE) == CSTR_EQUAL)
+                reinterpret_cast<std::vector<std::wstring>*>(at)->push_back(textOf(hwnd));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+TEST_F(Win32Window, TheProgramsIconAndAnAboutBoxWithTheVersionInTheSystemMenu) {
+    drive([&] {
+        HWND main = control(Control::MainWindow);
+        // The window carries the program's icon in both sizes, not Windows' default.
+        const auto big = reinterpret_cast<HICON>(GetClassLongPtrW(main, GCLP_HICON));
+        const auto small = reinterpret_cast<HICON>(GetClassLongPtrW(main, GCLP_HICONSM));
+        EXPECT_NE(big, nullptr);
+        EXPECT_NE(big, LoadIconW(nullptr, IDI_APPLICATION));
+        EXPECT_EQ(big, Win32MainWindow::programIcon(GetSystemMetrics(SM_CXICON)));
+        EXPECT_EQ(small, Win32MainWindow::programIcon(GetSystemMetrics(SM_CXSMICON)));
+        EXPECT_NE(small, LoadIconW(nullptr, IDI_APPLICATION));
+
+        // The last item of the system menu.
+        HMENU system = GetSystemMenu(main, FALSE);
+        ASSERT_NE(system, nullptr);
+        const int count = GetMenuItemCount(system);
+        ASSERT_GT(count, 0);
+        const UINT last = GetMenuItemID(system, count - 1);
+        EXPECT_EQ(last, Win32MainWindow::kAboutCommand);
+        wchar_t item[64] = {};
+        GetMenuStringW(system, last, item, 64, MF_BYCOMMAND);
+        EXPECT_EQ(std::wstring(item), wide("关于(&A)..."));
+
+        // Chosen, it shows the name and version in a box of its own until the user closes it.
+        PostMessageW(main, WM_SYSCOMMAND, last, 0);
+        HWND box = nullptr;
+        const DWORD start = GetTickCount();
+        while (!(box = messageBoxOf(main)) && GetTickCount() - start < test::kWaitMs)
+            Sleep(10);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(textOf(box), wide("关于京东库存监控"));
+        const std::vector<std::wstring> texts = staticTexts(box);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), wide("京东库存监控 版本 " JDSM_VERSION)),
+                  texts.end());
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        while (IsWindow(box) && GetTickCount() - start < 2 * test::kWaitMs)
+            Sleep(10);
+        EXPECT_FALSE(IsWindow(box));
+        // The window's own caption stays the program's file name.
+        EXPECT_EQ(textOf(main), L"app_win32_window_tests.exe");
     });
 }
 
