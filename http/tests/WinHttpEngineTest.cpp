@@ -165,6 +165,15 @@ struct Completions {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, bound, [this] { return pending == 0; });
     }
+    // The exchanges that have ended, as "index:ok" pairs: for a failure message.
+    std::string ended() {
+        const std::lock_guard lock(mutex);
+        std::string list;
+        for (size_t i = 0; i < okByIndex.size(); ++i) {
+            if (okByIndex[i] >= 0) list += " " + std::to_string(i) + ":" + std::to_string(okByIndex[i]);
+        }
+        return list.empty() ? " none" : list;
+    }
 };
 
 TEST_F(WinHttpEngineWindowsTest, EveryEndpointGetsTheDefaultAndTheCallersLinesAsSent) {
@@ -394,7 +403,11 @@ TEST_F(WinHttpEngineWindowsTest, StopFailsTheExchangesUnderWayAtOnceAndResumeSer
         request->sendAsync({}, completions.callback(i));
         requests.push_back(std::move(request));
     }
-    ASSERT_TRUE(awaitRecorded(probe + "-held", kCount));
+    // Should the shop not see them all, say which exchanges ended early (and how): a request lost
+    // before it left reads differently from one that is merely slow.
+    ASSERT_TRUE(awaitRecorded(probe + "-held", kCount))
+        << recorded(probe + "-held").size() << " of " << kCount
+        << " reached the shop; ended before the stop (index:ok):" << completions.ended();
 
     engine_->stop();
     ASSERT_TRUE(completions.awaitAll(std::chrono::seconds(20)));
