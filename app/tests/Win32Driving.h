@@ -74,6 +74,22 @@ inline std::wstring textOf(HWND hwnd) {
     return text;
 }
 
+// The texts of a dialog's static controls, in the order the dialog holds them.
+inline std::vector<std::wstring> staticTexts(HWND dialog) {
+    std::vector<std::wstring> texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM into) -> BOOL {
+            wchar_t kind[16] = {};
+            GetClassNameW(child, kind, 16);
+            if (std::wstring_view(kind) == L"Static")
+                reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(textOf(child));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
 // Key by key into the focused-or-not box, as typing does ("\r" is the Enter key).
 inline void type(HWND box, std::wstring_view keys) {
     for (wchar_t key : keys)

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::kPatience;
+using test::staticTexts;
 
 // The exit cases on the Win32 window. Its driver plays the user from a thread of its own with messages,
 // while the test's thread runs the message loop.
@@ -97,23 +98,6 @@ TEST_F(Win32Exit, TheWindowThreadIsASingleThreadedApartmentForTheShell) {
     const HRESULT after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EXPECT_EQ(after, S_OK);
     if (SUCCEEDED(after)) CoUninitialize();
-}
-
-// The texts of a dialog's static controls.
-std::vector<std::wstring> staticTexts(HWND dialog) {
-    std::vector<std::wstring> texts;
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM into) -> BOOL {
-            wchar_t kind[16] = {};
-            GetClassNameW(child, kind, 16);
-            if (std::wstring_view(kind) == L"Static") {
-                reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(test::textOf(child));
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&texts));
-    return texts;
 }
 
 // A program that cannot start says why in a message box, in Chinese, and ends once the user closed it.

@@ -30,6 +30,7 @@ namespace {
 
 using test::click;
 using test::local;
+using test::staticTexts;
 using test::textOf;
 using test::wide;
 
@@ -266,22 +267,6 @@ HWND messageBoxOf(HWND owner) {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
-}
-
-// The texts of a dialog's static controls.
-std::vector<std::wstring> staticTexts(HWND dialog) {
-    std::vector<std::wstring> texts;
-    EnumChildWindows(
-        dialog,
-        [](HWND hwnd, LPARAM at) -> BOOL {
-            wchar_t name[16] = {};
-            GetClassNameW(hwnd, name, 16);
-            if (CompareStringOrdinal(name, -1, L"Static", -1, TRUE) == CSTR_EQUAL)
-                reinterpret_cast<std::vector<std::wstring>*>(at)->push_back(textOf(hwnd));
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&texts));
-    return texts;
 }
 
 TEST_F(Win32Window, TheProgramsIconAndAnAboutBoxWithTheVersionInTheSystemMenu) {
