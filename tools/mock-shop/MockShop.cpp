@@ -404,7 +404,7 @@ struct MockShop::Impl {
     bool stopped = false;
 
     // Replies waiting out a delay, so that a replaced scenario or a stop can end their waits.
-    std::mutex waitingMutex;
+    mutable std::mutex waitingMutex;
     std::unordered_map<std::uint64_t, std::weak_ptr<Session>> waiting;
     std::uint64_t nextWait = 0;
 
@@ -1161,6 +1161,11 @@ void MockShop::replaceScenario(Scenario scenario) {
 
 ServerStats MockShop::stats() const {
     return impl_->stats();
+}
+
+std::size_t MockShop::repliesWaiting() const {
+    const std::lock_guard lock(impl_->waitingMutex);
+    return impl_->waiting.size();
 }
 
 std::vector<RecordedRequest> MockShop::requests() const {

@@ -94,6 +94,9 @@ class MockShop {
     void replaceScenario(Scenario scenario);
 
     ServerStats stats() const;
+    // Replies waiting out a delay fault now (a request is recorded before its reply is made, so a
+    // recorded request may not be waiting yet).
+    std::size_t repliesWaiting() const;
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 

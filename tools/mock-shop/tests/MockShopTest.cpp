@@ -539,7 +539,9 @@ TEST_F(MockShopTest, ReplacingTheScenarioSendsAWaitingDelayAtOnce) {
     ASSERT_TRUE(shop_->setFault({"300"}, delay));
     // The client waits 30 s at most: an answer at all means the delay was cut short.
     auto pending = std::async(std::launch::async, [this] { return get("/300.html?dist=jd"); });
-    while (shop_->requests().empty())
+    // Waiting, not merely recorded: a scenario replaced between the two would serve the request from
+    // the new one, which no longer holds the product.
+    while (shop_->repliesWaiting() == 0)
         std::this_thread::sleep_for(5ms);
     shop_->replaceScenario(parseScenario(R"({"products": [{"id": "1"}]})"));
     const auto answer = pending.get();
