@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "json/JsonDocument.h"
-#include "text/CodePage.h"
 #include "text/Encoding.h"
 #include "text/Extract.h"
 
@@ -41,10 +40,6 @@ Text replyCode(const Bytes& body) {
     return document.getText("code", 1);
 }
 
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
-
 }  // namespace
 
 ReplyKind classifyReply(Stage stage, int32_t status, const Bytes& body) {
@@ -68,15 +63,15 @@ Text replyKindWord(ReplyKind kind) {
         case ReplyKind::Answer:
             return {};
         case ReplyKind::Failed:
-            return local("请求失败");
+            return utf8ToLocal("请求失败");
         case ReplyKind::Refused:
-            return local("被拒绝");
+            return utf8ToLocal("被拒绝");
         case ReplyKind::Queued:
-            return local("排队");
+            return utf8ToLocal("排队");
         case ReplyKind::Verification:
-            return local("风控验证");
+            return utf8ToLocal("风控验证");
         case ReplyKind::HtmlPage:
-            return local("验证页面");
+            return utf8ToLocal("验证页面");
     }
     return {};
 }
@@ -139,22 +134,23 @@ Text HealthTracker::statusText() const {
     if (f.lastPassDue >= 0) {
         // A check may end in the pass after the one that handed it out: never more than were due.
         const int64_t completed = std::min(f.lastPassCompleted, f.lastPassDue);
-        line += local("完成 ") + numberToText(completed) + "/" + numberToText(f.lastPassDue) + "  ";
+        line += utf8ToLocal("完成 ") + numberToText(completed) + "/" + numberToText(f.lastPassDue) + "  ";
     }
-    line += local("失败 ") + numberToText(f.failed) + local("  风控 ") + numberToText(f.riskControl);
+    line +=
+        utf8ToLocal("失败 ") + numberToText(f.failed) + utf8ToLocal("  风控 ") + numberToText(f.riskControl);
     if (f.unusableLines > 0) {
-        line += local("  无效 ") + numberToText(f.unusableLines) + local(" (第") +
-                numberToText(f.lastUnusableLine) + local("行)");
+        line += utf8ToLocal("  无效 ") + numberToText(f.unusableLines) + utf8ToLocal(" (第") +
+                numberToText(f.lastUnusableLine) + utf8ToLocal("行)");
     }
     if (f.longestWait > f.longestWait.zero()) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(f.longestWait).count();
-        line += local("  等待 ") + numberToText(static_cast<int64_t>(seconds)) + local(" 秒");
+        line += utf8ToLocal("  等待 ") + numberToText(static_cast<int64_t>(seconds)) + utf8ToLocal(" 秒");
     }
     if (f.latest != ReplyKind::Answer) {
         char clock[16];
         std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", f.latestAt.hour, f.latestAt.minute,
                       f.latestAt.second);
-        line += local("  最近 ") + clock + " " + f.latestProductId + " " + replyKindWord(f.latest);
+        line += utf8ToLocal("  最近 ") + clock + " " + f.latestProductId + " " + replyKindWord(f.latest);
     }
     return line;
 }

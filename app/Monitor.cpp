@@ -79,7 +79,7 @@ void Monitor::onWindowCreated() {
         window_->addListItem(Control::ProvinceBox, name);
     window_->setCurrentSelection(Control::ProvinceBox, 0);
     for (const IntervalRow& row : kIntervalTable)
-        window_->addListItem(Control::IntervalBox, Text(codepage::utf8ToLocalString(row.name)));
+        window_->addListItem(Control::IntervalBox, utf8ToLocal(row.name));
     intervalListFilled_ = true;
     setPassInterval(passInterval());
     announcements.setUp(activities_);
@@ -122,7 +122,7 @@ SavedState Monitor::currentSavedState() const {
     state.areaCode = gAreaCode.load();
     for (const ProvinceRow& row : kProvinceTable) {
         if (!state.areaCode.empty() && state.areaCode == row.areaCode) {
-            state.province = Text(codepage::utf8ToLocalString(row.name));
+            state.province = utf8ToLocal(row.name);
             break;
         }
     }

@@ -6,15 +6,11 @@
 #include <tuple>
 
 #include "app/ProductId.h"
-#include "text/CodePage.h"
+#include "text/Encoding.h"
 
 namespace jdsm {
 
 namespace {
-
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
 
 // Where a state sorts, upwards: what the user watches for first, the unchecked rows last.
 int stateRank(ProductState state) {
@@ -62,22 +58,30 @@ Text clockText(const LocalTime& t) {
 
 const Text& productColumnTitle(ProductColumn column) {
     static const std::array<Text, kProductColumnCount> titles = {
-        local("商品ID"), local("名称"), local("状态"), local("价格"), local("检查时间"), local("变化时间"),
+        utf8ToLocal("商品ID"), utf8ToLocal("名称"),     utf8ToLocal("状态"),
+        utf8ToLocal("价格"),   utf8ToLocal("检查时间"), utf8ToLocal("变化时间"),
     };
     return titles.at(static_cast<size_t>(column));
 }
 
 const Text& productColumnSample(ProductColumn column) {
     static const std::array<Text, kProductColumnCount> samples = {
-        Text("100012043978"), Text(), local("风控"), Text("99999.00"), Text("00:00:00"), Text("00:00:00"),
+        Text("100012043978"), Text(),           utf8ToLocal("风控"),
+        Text("99999.00"),     Text("00:00:00"), Text("00:00:00"),
     };
     return samples.at(static_cast<size_t>(column));
 }
 
 const Text& productStateWord(ProductState state) {
     static const std::array<Text, 8> words = {
-        Text(),        local("有货"), local("无货"), local("下架"),
-        local("风控"), local("失败"), local("无效"), local("等待"),
+        Text(),
+        utf8ToLocal("有货"),
+        utf8ToLocal("无货"),
+        utf8ToLocal("下架"),
+        utf8ToLocal("风控"),
+        utf8ToLocal("失败"),
+        utf8ToLocal("无效"),
+        utf8ToLocal("等待"),
     };
     const auto i = static_cast<size_t>(state);
     return i < words.size() ? words[i] : words[0];

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "text/CodePage.h"
+#include "text/Encoding.h"
 
 namespace jdsm {
 
@@ -10,10 +10,6 @@ namespace {
 
 // How many names are tried for an unreadable file before giving up on setting it aside.
 constexpr int32_t kAsideAttempts = 1000;
-
-Text local(std::string_view utf8) {
-    return Text(codepage::utf8ToLocalString(utf8));
-}
 
 }  // namespace
 
@@ -46,7 +42,7 @@ StateKeeper::Loaded StateKeeper::load() {
     for (int32_t attempt = 0; attempt < kAsideAttempts; ++attempt) {
         const std::string name = asideName(file_->fileName(), attempt);
         if (file_->moveAside(name)) {
-            loaded.notice = local("设置文件无法读取，已另存为 " + name);
+            loaded.notice = utf8ToLocal("设置文件无法读取，已另存为 " + name);
             return loaded;
         }
     }
@@ -54,7 +50,7 @@ StateKeeper::Loaded StateKeeper::load() {
         std::lock_guard lock(lock_);
         writable_ = false;
     }
-    loaded.notice = local("设置文件无法读取，也无法另存，本次运行不保存设置");
+    loaded.notice = utf8ToLocal("设置文件无法读取，也无法另存，本次运行不保存设置");
     return loaded;
 }
 

@@ -11,10 +11,6 @@ namespace {
 
 using test::local;
 
-Bytes bytes(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
-
 TEST(ClassifyReply, TellsRiskControlAndFailuresFromAnswers) {
     struct Case {
         const char* name;
@@ -51,7 +47,7 @@ TEST(ClassifyReply, TellsRiskControlAndFailuresFromAnswers) {
         {"code in a text", Stage::Chat, 200, R"(jQuery1({"msg":"\"code\":\"605\""}))", ReplyKind::Answer},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(classifyReply(c.stage, c.status, bytes(c.body)), c.kind) << c.name;
+        EXPECT_EQ(classifyReply(c.stage, c.status, textToBytes(c.body)), c.kind) << c.name;
     }
 }
 
@@ -61,12 +57,13 @@ TEST(HealthTracker, CountsEachKindAndNamesTheLatest) {
     EXPECT_EQ(health.statusText(), local("失败 0  风控 0"));
 
     health.passBegins(3, 0);
-    health.record(Stage::Page, "1001", 200, bytes("<html></html>"), at);
+    health.record(Stage::Page, "1001", 200, textToBytes("<html></html>"), at);
     health.record(Stage::Stock, "1001", 0, {}, at);
-    health.record(Stage::Stock, "1002", 200, bytes(R"({"code":"601"})"), at);
-    health.record(Stage::Chat, "1003", 200, bytes("<html>verify</html>"), at);
+    health.record(Stage::Stock, "1002", 200, textToBytes(R"({"code":"601"})"), at);
+    health.record(Stage::Chat, "1003", 200, textToBytes("<html>verify</html>"), at);
     health.record(Stage::Page, "1004", 429, {}, at);
-    health.record(Stage::Stock, "1005", 200, bytes(R"(jQuery1({"code":"605"}))"), {2020, 2, 9, 9, 0, 3, 0});
+    health.record(Stage::Stock, "1005", 200, textToBytes(R"(jQuery1({"code":"605"}))"),
+                  {2020, 2, 9, 9, 0, 3, 0});
     health.passBegins(3, 2);
 
     const HealthTracker::Figures f = health.figures();

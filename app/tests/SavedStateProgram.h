@@ -49,6 +49,7 @@
 #include "app/StateFile.h"
 #include "app/tests/ChildProcess.h"
 #include "tools/testing/EnvironmentVariable.h"
+#include "tools/testing/TempDir.h"
 
 namespace jdsm::test::saved_state_program {
 
@@ -159,19 +160,16 @@ template <typename Driver>
 class SavedStateProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::current_path() / "saved-state-program-tests" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root);
-        folder = root / "jd-stock-monitor";
+        folder = scratch.path() / "jd-stock-monitor";
         fs::create_directories(folder);
-        config.emplace(Driver::kFolderVariable, pathText(root));
+        config.emplace(Driver::kFolderVariable, pathText(scratch.path()));
         remember.emplace(kNoSavedStateVariable, std::nullopt);
     }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(folder / name, std::ios::binary) << bytes;
     }
 
-    fs::path root;
+    test::TempDir scratch{"jdsm-saved-state"};
     fs::path folder;
     std::optional<EnvironmentVariable> config;
     std::optional<EnvironmentVariable> remember;

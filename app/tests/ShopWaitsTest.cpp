@@ -17,10 +17,6 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using test::WaitClock;
 
-Bytes bytes(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
-
 TEST(ShopWaits, TheQueueSaysHowLongInItsWaitMember) {
     struct Case {
         const char* body;
@@ -46,7 +42,7 @@ TEST(ShopWaits, TheQueueSaysHowLongInItsWaitMember) {
         {"<html>601</html>", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(queueWait(bytes(c.body)), c.wait) << c.body;
+        EXPECT_EQ(queueWait(textToBytes(c.body)), c.wait) << c.body;
     }
 }
 
@@ -87,7 +83,8 @@ TEST(ShopWaits, AWaitHoldsItsEndpointOnlyAndEndsOnTime) {
         EXPECT_FALSE(waits.waiting(stage));
     EXPECT_EQ(waits.longestRemaining(), 0ms);
 
-    waits.record(Stage::Stock, 200, bytes(R"(jQuery1({"code":"601","echo":"Queuing","wait":"5"}))"), "");
+    waits.record(Stage::Stock, 200, textToBytes(R"(jQuery1({"code":"601","echo":"Queuing","wait":"5"}))"),
+                 "");
     EXPECT_TRUE(waits.waiting(Stage::Stock));
     EXPECT_FALSE(waits.waiting(Stage::Page));
     EXPECT_FALSE(waits.waiting(Stage::Chat));
@@ -141,7 +138,7 @@ TEST(ShopWaits, WhichRepliesAskForAWait) {
         SCOPED_TRACE(c.name);
         WaitClock clock;
         ShopWaits waits(clock.seams());
-        waits.record(c.stage, c.status, bytes(c.body), c.headers);
+        waits.record(c.stage, c.status, textToBytes(c.body), c.headers);
         EXPECT_EQ(waits.remaining(c.stage), c.wait);
         EXPECT_EQ(waits.waiting(c.stage), c.wait > 0ms);
     }
@@ -192,7 +189,7 @@ TEST(ShopWaits, JitterAddsUpToAFifthAndNoWaitPassesTenMinutes) {
 TEST(ShopWaits, RefusalsDoubleTheBackOffUntilANormalReply) {
     WaitClock clock;
     ShopWaits waits(clock.seams());
-    const auto refuse = [&] { waits.record(Stage::Chat, 200, bytes("<html>verify</html>"), ""); };
+    const auto refuse = [&] { waits.record(Stage::Chat, 200, textToBytes("<html>verify</html>"), ""); };
     const milliseconds doubling[] = {5s, 10s, 20s, 40s, 80s, 160s, 320s, 600s, 600s, 600s};
     for (milliseconds expected : doubling) {
         refuse();
@@ -206,7 +203,7 @@ TEST(ShopWaits, RefusalsDoubleTheBackOffUntilANormalReply) {
     }
 
     // One normal reply, and the next refusal starts from 5 s again.
-    waits.record(Stage::Chat, 200, bytes(R"(jQuery1({"venderId":1}))"), "");
+    waits.record(Stage::Chat, 200, textToBytes(R"(jQuery1({"venderId":1}))"), "");
     refuse();
     EXPECT_EQ(waits.remaining(Stage::Chat), 5s);
     clock.advance(5s);

@@ -9,6 +9,7 @@
 
 #include "app/SavedState.h"
 #include "app/StateFile.h"
+#include "tools/testing/TempDir.h"
 
 namespace jdsm {
 namespace {
@@ -27,15 +28,8 @@ std::string contents(const fs::path& path) {
 
 class StateFileOnDisk : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = fs::current_path() / "state-file-tests" /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root);
-        fs::create_directories(root);
-        folder = root / "jd-stock-monitor";  // made by the first replacement
-    }
-    fs::path root;
-    fs::path folder;
+    test::TempDir scratch{"jdsm-state-file"};
+    fs::path folder = scratch.path() / "jd-stock-monitor";  // made by the first replacement
 };
 
 TEST_F(StateFileOnDisk, AReplacementIsReadBackWholeAndMakesItsFolder) {
