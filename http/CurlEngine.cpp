@@ -859,11 +859,9 @@ void CurlEngine::admit() {
 }
 
 void CurlEngine::collectFinished() {
-    // A copy: `done` may drop the connections, which moves the shards to the retired ones.
-    std::vector<Multi*> multis;
-    forEachMulti([&](Multi& multi) { multis.push_back(&multi); });
-    for (Multi* multi : multis)
-        collectFinished(*multi);
+    // `done` never changes the multi handles: they change only on the loop's way round (a hand-over
+    // taken, new trust, a stop), so they can be walked as they stand.
+    forEachMulti([this](Multi& multi) { collectFinished(multi); });
 }
 
 void CurlEngine::collectFinished(Multi& multi) {
